@@ -1,0 +1,77 @@
+// The simulator values of one tick, read in one exchange and converted to
+// the units the recorder works in (kt, ft, ft/min, kg, hPa, degrees C, m,
+// whole degrees, decimal degrees).
+//
+// Thread: the recording loop's worker only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "simlink/link.h"
+
+namespace fr::recorder {
+
+struct SimSnapshot {
+  float fSimRatio = 0.0F;
+  int32_t iHourZ = 0;
+  int32_t iMinZ = 0;
+  int32_t iDayOfYear = 0;
+  int32_t iYear = 0;
+  int32_t iSlew = 0;
+  int32_t iIAS = 0;
+  int32_t iHDG = 0;  // brought into 0-359
+  int32_t iPause = 0;
+  int32_t iOnGround = 0;
+  int32_t iStallWarn = 0;
+  int32_t iOvspdWarn = 0;
+  int32_t iCrashDetect = 0;
+  int32_t iCrashed = 0;
+  int32_t iFuel = 0;
+  int32_t iFuelUnlim = 0;
+  int32_t iZFW = 0;
+  int32_t iVS = 0;
+  std::array<char, 257> chAcftTitle{};  // raw title bytes, NUL-terminated
+  int32_t iAltMSL = 0;
+  int32_t siRadioAlt = 0;
+  int32_t iAltimeter = 0;
+  int32_t iUnits = 0;
+  int32_t iOAT = 0;
+  int32_t iWdKts = 0;
+  int32_t iWdDeg = 0;
+  int32_t iQNH = 0;
+  int32_t iBaro = 0;
+  int32_t iVisi = 0;
+  int32_t iCldCeiling = 9999;
+  double dLat = 0.0;
+  double dLon = 0.0;
+  int32_t iNotReady = 1;
+  int32_t iInMenu = 1;
+  int32_t iEng1Comb = 0;
+  int32_t iEng2Comb = 0;
+  int32_t iEng3Comb = 0;
+  int32_t iEng4Comb = 0;
+  std::string sClkZ;  // "HHMMZ"
+
+  // The aircraft title as UTF-8: the bytes up to the first zero byte,
+  // decoded as Windows-1252.
+  [[nodiscard]] std::string AircraftTitle() const;
+};
+
+// Clears the snapshot, queues the 44 reads in their fixed order, runs one
+// exchange and converts the values. False when a read cannot be queued or the
+// exchange fails; the snapshot must not be used then.
+bool ReadSnapshot(simlink::Link& link, SimSnapshot& snapshot);
+
+// The simulator date as text, for example "5 Jan. 2024" for day 5 of 2024.
+std::string getDateSim(int32_t day, int32_t year);
+
+// The UTC clock text: hour and minute with two digits each, then "Z".
+std::string ClockText(int32_t hour, int32_t minute);
+
+// Windows-1252 bytes to UTF-8 (the five undefined bytes map to U+FFFD).
+std::string Windows1252ToUtf8(std::string_view bytes);
+
+}  // namespace fr::recorder

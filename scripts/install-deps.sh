@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the tools need.
+# Idempotent: only packages that are missing are installed. Run as root
+# (or with sudo available) on Debian 12.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev libssl-dev openssl gzip
+  libcurl4-openssl-dev ca-certificates
+  nlohmann-json3-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  xvfb xauth
+)
+
+# The Windows build of the simulator link is cross-compiled with mingw-w64
+# and run under Wine; skip with FR_NO_WINE=1 where that is not wanted.
+if [ "${FR_NO_WINE:-0}" != "1" ]; then
+  packages+=(g++-mingw-w64-x86-64 wine wine64)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
