@@ -56,7 +56,7 @@ struct SimSnapshot {
   std::string sClkZ;  // "HHMMZ"
 
   // The aircraft title as UTF-8: the bytes up to the first zero byte,
-  // decoded as Windows-1252.
+  // decoded as Windows-1252 (fr::report::Windows1252ToUtf8).
   [[nodiscard]] std::string AircraftTitle() const;
 };
 
@@ -70,8 +70,5 @@ std::string getDateSim(int32_t day, int32_t year);
 
 // The UTC clock text: hour and minute with two digits each, then "Z".
 std::string ClockText(int32_t hour, int32_t minute);
-
-// Windows-1252 bytes to UTF-8 (the five undefined bytes map to U+FFFD).
-std::string Windows1252ToUtf8(std::string_view bytes);
 
 }  // namespace fr::recorder

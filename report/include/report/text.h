@@ -1,0 +1,19 @@
+// Byte-to-text helpers shared by the modules that put outside bytes into the
+// flight record (aircraft title, METAR body). The record holds UTF-8 only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace fr::report {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+[[nodiscard]] bool IsValidUtf8(std::string_view bytes);
+
+// Windows-1252 bytes to UTF-8. The five bytes the code page leaves
+// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become the C1 controls of the
+// same value, as Windows itself maps them.
+[[nodiscard]] std::string Windows1252ToUtf8(std::string_view bytes);
+
+}  // namespace fr::report
