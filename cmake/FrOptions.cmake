@@ -34,7 +34,14 @@ function(fr_add_test)
   if(NOT T_LABELS)
     set(T_LABELS fast)
   endif()
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(CMAKE_CROSSCOMPILING)
+    # Listing the cases would run the .exe at build time; register the
+    # whole executable instead (it runs through CMAKE_CROSSCOMPILING_EMULATOR).
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  else()
+    gtest_discover_tests(${T_NAME}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  endif()
 endfunction()
