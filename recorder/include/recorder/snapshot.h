@@ -44,7 +44,7 @@ struct SimSnapshot {
   int32_t iQNH = 0;
   int32_t iBaro = 0;
   int32_t iVisi = 0;
-  int32_t iCldCeiling = 9999;
+  int32_t iCldCeiling = 9999;  // 9999 = no ceiling
   double dLat = 0.0;
   double dLon = 0.0;
   int32_t iNotReady = 1;
@@ -60,15 +60,23 @@ struct SimSnapshot {
   [[nodiscard]] std::string AircraftTitle() const;
 };
 
-// Clears the snapshot, queues the 44 reads in their fixed order, runs one
-// exchange and converts the values. False when a read cannot be queued or the
-// exchange fails; the snapshot must not be used then.
-bool ReadSnapshot(simlink::Link& link, SimSnapshot& snapshot);
+// Clears the snapshot, queues the 44 reads (358 data bytes) in their fixed
+// order, runs one exchange and converts the values. False when a read cannot
+// be queued (the remaining reads are not queued and no exchange is made) or
+// the exchange fails; the snapshot then holds only its cleared values and must
+// not be used.
+// After a failure to queue, reads queued before it may still sit in the link's
+// request buffer pointing into this call's storage: the caller must close the
+// link (FSUIPC_Close) before it processes anything else on it.
+[[nodiscard]] bool ReadSnapshot(simlink::Link& link, SimSnapshot& snapshot);
 
 // The simulator date as text, for example "5 Jan. 2024" for day 5 of 2024.
-std::string getDateSim(int32_t day, int32_t year);
+// Day 0 and negative days stay in January as they are ("0 Jan. 2023",
+// "-5 Jan. 2023"); days beyond December give " Ukn. " ("1 Ukn. 2023").
+[[nodiscard]] std::string getDateSim(int32_t day, int32_t year);
 
-// The UTC clock text: hour and minute with two digits each, then "Z".
-std::string ClockText(int32_t hour, int32_t minute);
+// The UTC clock text: hour and minute in decimal, each preceded by "0" when
+// it is 0-9, then "Z" ("0905Z").
+[[nodiscard]] std::string ClockText(int32_t hour, int32_t minute);
 
 }  // namespace fr::recorder
