@@ -108,12 +108,17 @@ Json_record NewFlightRecord();
 
 // Appends one event. iCntEvent is the number of events stored so far (0 at
 // the start): the first event fills the empty element the record was created
-// with, every later one makes the array one longer.
+// with, every later one makes the array one longer. A missing array is
+// created; a negative counter counts as 0; a counter behind the array's
+// length never shrinks it (the element at the counter is overwritten).
 void record_event(Json_record& record, int32_t& iCntEvent, int64_t time, std::string text);
 
 // Appends one track sample and returns it for the caller to fill. iCntTrack
 // is one more than the number of samples taken (1 at the start): the first
 // sample fills the empty element, every later one makes the array one longer.
+// The sample is a new default Json_track; the reference stays valid until the
+// next AppendTrack on the same record. A missing array is created; a counter
+// below 1 counts as 1; a counter behind the array's length never shrinks it.
 Json_track& AppendTrack(Json_record& record, int32_t& iCntTrack);
 
 }  // namespace JSON
