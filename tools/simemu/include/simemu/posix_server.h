@@ -1,0 +1,44 @@
+// Serves a Module over the POSIX transport (docs/transport.md): listens on
+// <dir>/UIPCMAIN and/or <dir>/FS98MAIN as the module's configuration and
+// fault switches say (re-checked every few milliseconds), serves every
+// connection on its own thread, validates every frame, opens the client's
+// shared block by name (O_RDWR; never creates or unlinks it) and answers it.
+//
+// Thread: Start and Stop from one controlling thread; the module may be
+// changed from any thread while serving.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "simemu/module.h"
+
+namespace fr::simemu {
+
+class PosixServer {
+ public:
+  // runtimeDir empty: the default runtime directory. The module is not
+  // owned and must outlive the server.
+  explicit PosixServer(Module& module, std::string runtimeDir = {});
+  PosixServer(const PosixServer&) = delete;
+  PosixServer& operator=(const PosixServer&) = delete;
+  // Stops the server if it runs.
+  ~PosixServer();
+
+  // Prepares the runtime directory, starts listening and returns at once.
+  // False (with *error) when the directory is refused or a socket cannot be
+  // bound (for example because another live module listens there).
+  [[nodiscard]] bool Start(std::string* error);
+  // Closes every connection, removes the sockets and joins every thread.
+  void Stop();
+
+  [[nodiscard]] const std::string& RuntimeDirectory() const;
+  // Connections accepted since Start.
+  [[nodiscard]] unsigned ConnectionsAccepted() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace fr::simemu
