@@ -1,0 +1,14 @@
+// The program entry's work: the application object, the window, the message
+// loop, and the end of the process.
+#pragma once
+
+namespace fr::app {
+
+// Runs the program; the command-line arguments are ignored. Returns the
+// process exit status. When the recording loop is still blocked after the
+// window has gone (a long simulator exchange or a METAR transfer), the
+// process ends at once with std::_Exit instead of waiting for it: nothing
+// is half-written, since the report writer replaces its file atomically.
+int RunApplication(int argc, char** argv);
+
+}  // namespace fr::app

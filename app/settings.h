@@ -1,0 +1,83 @@
+// The settings file "setting.ini": the report folder and the interface
+// language, kept in section "SETTING" under the keys "Path" and "Language".
+//
+// The file is read and written in the private-profile (INI) layout that
+// Windows' GetPrivateProfileStringA / WritePrivateProfileStringA use, so the
+// same file can move between machines:
+//   - values are stored raw (no quoting added, backslashes kept);
+//   - section and key names match without regard to case;
+//   - blanks around a name or value are ignored when reading, and a value
+//     wholly enclosed in one pair of single or double quotes loses them;
+//   - writing one key keeps every other line of the file as it was.
+// Values are bytes: the system code page on Windows, UTF-8 elsewhere.
+//
+// Plain C++ (no Qt). Not thread-safe: the window thread is the only user.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace fr::app {
+
+// Reading examines at most this many bytes of the file; writing refuses a
+// file larger than this rather than rewrite it partly.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
+
+// GetPrivateProfileString: the value of key in section of file, or
+// defaultValue when the file, the section or the key is missing (or the
+// file cannot be read). bufferSize works like the Windows buffer: at most
+// bufferSize - 1 bytes are returned (never splitting a UTF-8 sequence
+// outside Windows). A value stops at a NUL byte.
+[[nodiscard]] std::string ReadProfileString(const std::filesystem::path& file,
+                                            std::string_view section, std::string_view key,
+                                            std::string_view defaultValue, std::size_t bufferSize);
+
+// WritePrivateProfileString: sets key in section to value, creating the file
+// and the section as needed and keeping every other line. The file is
+// replaced atomically (temporary file in the same folder, then rename).
+// False when the value cannot be stored on one line (CR, LF or NUL in it),
+// the existing file is too large or unreadable, or any file operation fails;
+// the file is then left as it was.
+[[nodiscard]] bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
+                                      std::string_view key, std::string_view value);
+
+// The settings as the window needs them at start.
+struct LoadedSettings {
+  std::string folder;    // report folder text
+  bool english = false;  // true only for a stored "english" (exact case)
+};
+
+// The two settings of one working directory.
+class Settings {
+ public:
+  static constexpr std::string_view kFileName = "setting.ini";
+  static constexpr std::string_view kSection = "SETTING";
+  static constexpr std::size_t kPathBufferSize = 260;     // at most 259 taken
+  static constexpr std::size_t kLanguageBufferSize = 12;  // at most 11 taken
+
+  explicit Settings(std::filesystem::path workingDirectory);
+
+  [[nodiscard]] const std::filesystem::path& File() const { return file_; }
+
+  // The working directory followed by "reports" and the platform's
+  // separator ("/" on Linux, "\" on Windows), as text.
+  [[nodiscard]] std::string DefaultFolder() const;
+
+  // Reads the file once: without a file, the default folder and French;
+  // otherwise "Path" (unless it is exactly "null") and "Language".
+  // Creates nothing.
+  [[nodiscard]] LoadedSettings Load() const;
+
+  // Failures are returned but meant to be ignored by the caller: the choice
+  // still applies to the running program.
+  bool SaveLanguage(bool english) const;
+  bool SavePath(std::string_view folder) const;
+
+ private:
+  std::filesystem::path directory_;
+  std::filesystem::path file_;
+};
+
+}  // namespace fr::app

@@ -1,0 +1,88 @@
+#include "texts.h"
+
+#include <vector>
+
+namespace fr::app {
+
+std::string_view Pick(const TextPair& pair, int32_t iLanguage) {
+  return pair[iLanguage == 1 ? 1 : 0];
+}
+
+std::string_view SimulatorName(uint32_t fsVersion) {
+  if (fsVersion >= 1 && fsVersion <= pFS.size()) return pFS[fsVersion - 1];
+  return kUnknownFS;
+}
+
+ColouredText ConnectionLine(int32_t iLanguage, int32_t iConnSel, uint32_t fsVersion) {
+  switch (iConnSel) {
+    case 1:
+      return {std::string(Pick(pConnected, iLanguage)) + std::string(SimulatorName(fsVersion)),
+              kGreen};
+    case 2:
+      return {std::string(Pick(pConnected, iLanguage)) + std::string(kXPlane), kGreen};
+    default:
+      return {std::string(Pick(pNotConnected, iLanguage)), kRed};
+  }
+}
+
+std::optional<ColouredText> StatusLine(int32_t iLanguage, int32_t iMsgSel, int32_t iCntLanded,
+                                       int32_t iCntQuit) {
+  auto countdown = [&](const TextPair& start, int32_t counter) {
+    // 64-bit so that a counter far out of range cannot overflow.
+    const int64_t left = int64_t{60} - counter;
+    return std::string(Pick(start, iLanguage)) + std::to_string(left) +
+           std::string(Pick(pSecond, iLanguage));
+  };
+  switch (iMsgSel) {
+    case kStatusWelcome:
+      return ColouredText{std::string(Pick(pWlecomeMsg, iLanguage)), kDarkBlue};
+    case kStatusCheckOption:
+      return ColouredText{std::string(Pick(pCheckOption, iLanguage)), kRed};
+    case kStatusPendingStart:
+      return ColouredText{std::string(Pick(pPendingStart, iLanguage)), kDarkBlue};
+    case kStatusRecording:
+    case kStatusRecordingResumed:
+      return ColouredText{std::string(Pick(pStartRec, iLanguage)), kDarkBlue};
+    case kStatusLanded:
+      return ColouredText{countdown(pLanded, iCntLanded), kDarkBlue};
+    case kStatusReportRetry:
+      return ColouredText{std::string(Pick(pReportRetry, iLanguage)), kRed};
+    case kStatusConnectionLost:
+      return ColouredText{std::string(Pick(pConnLost, iLanguage)), kRed};
+    case kStatusCrash:
+      return ColouredText{std::string(Pick(pCrach, iLanguage)), kRed};
+    case kStatusReportWritten:
+      return ColouredText{countdown(pEndRec, iCntQuit), kGreen};
+    default:
+      return std::nullopt;
+  }
+}
+
+bool FlashesTaskbar(int32_t iMsgSel) {
+  return iMsgSel == kStatusRecording || iMsgSel == kStatusReportWritten;
+}
+
+std::string VersionText(std::string_view productVersion) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = productVersion.find('.', start);
+    parts.push_back(productVersion.substr(start, dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() != 4) return "V" + std::string(productVersion);
+  auto joined = [&](std::size_t count) {
+    std::string text = "V";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) text += '.';
+      text += parts[i];
+    }
+    return text;
+  };
+  if (parts[3] != "0") return joined(4);
+  if (parts[2] != "0") return joined(3);
+  return joined(2);
+}
+
+}  // namespace fr::app

@@ -1,0 +1,123 @@
+// Every text the window shows, in French (index 0) and English (index 1),
+// the simulator names, the colours, and the pure rules that pick the status
+// text and the connection line. Plain C++ (no Qt); texts are UTF-8.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fr::app {
+
+// A text pair, selected by iLanguage (0 French, 1 English).
+using TextPair = std::array<std::string_view, 2>;
+
+inline constexpr TextPair pLabelReport = {"Dossier du rapport", "Report folder"};
+inline constexpr TextPair pbuttonAbout = {"À propos", "About"};
+inline constexpr TextPair pToolTipOpen = {"Ouvrir le dossier", "Open folder"};
+inline constexpr TextPair pToolTipSelect = {"Sélectionner un dossier", "Select folder"};
+inline constexpr TextPair pNotConnected = {"Non connecté au simu", "Not connected to SIM"};
+inline constexpr TextPair pConnected = {"Connecté à ", "Connected to "};
+inline constexpr TextPair pWlecomeMsg = {"Veuillez démarrer votre simulateur et lancer le vol.",
+                                         "Please start your simulator and launch you flight."};
+inline constexpr TextPair pCheckOption = {
+    "Vérifier les options de détection de crash et carburant illimité.",
+    "Check your crash and illimited fuel setting."};
+inline constexpr TextPair pPendingStart = {
+    "L'enregistrement va démarrer automatiquement au décollage.",
+    "Recording will start automatically upon lift off."};
+inline constexpr TextPair pStartRec = {
+    "Enregistrement en cours... Celui-ci s'arrêtera automatiquement après l'atterrissage. ",
+    "Record in progress... It will stop automatically shortly after landing."};
+inline constexpr TextPair pLanded = {"L'enregistrement va s'arrêter automatiquement dans ",
+                                     "Record will stop automatically in "};
+inline constexpr TextPair pEndRec = {
+    "Rapport généré. Le programme se fermera automatiquement dans ",
+    "Report generated. Program will close automatically in "};
+inline constexpr TextPair pSecond = {" seconde(s).", " second(s)."};
+inline constexpr TextPair pCrach = {
+    "Crash détecté, enregistrement terminé. Aucun rapport généré, vous devez recommencer votre "
+    "vol !",
+    "Crash detected, record ended. No report has been generated, you have to do your flight "
+    "again !"};
+inline constexpr TextPair pConnLost = {
+    "Connection avec le simulateur perdu ! Vous pouvez continuer le vol si vous avec une "
+    "sauvegarde automatique. Sinon veuillez relancer complètement le vol et le tracker.",
+    "Connexion to the simulator lost ! You can continue the flight if you have an auto-save "
+    "record. Otherwise, please restart your flight, and the tracker."};
+// Status 97: the report could not be written; the loop retries every second.
+inline constexpr TextPair pReportRetry = {
+    "Le rapport n'a pas encore pu être écrit ! Le programme continue d'essayer. Vous pouvez "
+    "choisir un autre dossier du rapport.",
+    "The report could not be written yet ! The program keeps trying. You can choose another "
+    "report folder."};
+inline constexpr TextPair pAuthor = {"Auteur ", "Author"};
+
+// Simulator names by FSUIPC_FS_Version: version n at index n - 1.
+inline constexpr std::array<std::string_view, 13> pFS = {
+    "FS98", "FS2000", "CFS2",    "CFS1",     "Fly!",    "FS2002", "FS2004",
+    "FSX",  "ESP",    "P3D_32b", "NOT USED", "P3D_64b", "MSFS"};
+inline constexpr std::string_view kUnknownFS = "Unknown FS";
+inline constexpr std::string_view kXPlane = "X-Plane";
+
+// The folder dialog's description; the same in both languages.
+inline constexpr std::string_view kFolderDialogDescription = "Select directory to store files to";
+
+struct Rgb {
+  int r = 0;
+  int g = 0;
+  int b = 0;
+  friend constexpr bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+inline constexpr Rgb kRed{233, 52, 52};
+inline constexpr Rgb kGreen{46, 198, 98};
+inline constexpr Rgb kDarkBlue{13, 44, 153};
+inline constexpr Rgb kAboutBlue{13, 44, 143};
+inline constexpr Rgb kVersionGrey{215, 215, 220};
+
+// Status codes sent by the recording loop.
+inline constexpr int32_t kStatusWelcome = 255;
+inline constexpr int32_t kStatusCheckOption = 8;
+inline constexpr int32_t kStatusPendingStart = 9;
+inline constexpr int32_t kStatusRecording = 10;
+inline constexpr int32_t kStatusRecordingResumed = 11;
+inline constexpr int32_t kStatusLanded = 20;
+inline constexpr int32_t kStatusReportRetry = 97;
+inline constexpr int32_t kStatusConnectionLost = 98;
+inline constexpr int32_t kStatusCrash = 99;
+inline constexpr int32_t kStatusReportWritten = 100;
+
+struct ColouredText {
+  std::string text;
+  Rgb colour;
+  friend bool operator==(const ColouredText&, const ColouredText&) = default;
+};
+
+// Picks the text of a pair; any iLanguage other than 1 reads as French.
+[[nodiscard]] std::string_view Pick(const TextPair& pair, int32_t iLanguage);
+
+// The simulator name of an FSUIPC_FS_Version ("Unknown FS" outside 1-13).
+[[nodiscard]] std::string_view SimulatorName(uint32_t fsVersion);
+
+// The connection line for iConnSel (0 none, 1 FSUIPC simulator, 2 X-Plane).
+// Any other family reads as not connected.
+[[nodiscard]] ColouredText ConnectionLine(int32_t iLanguage, int32_t iConnSel, uint32_t fsVersion);
+
+// The status text for iMsgSel; countdowns show 60 minus the counter.
+// No value for a code the loop never sends: the box keeps what it shows.
+[[nodiscard]] std::optional<ColouredText> StatusLine(int32_t iLanguage, int32_t iMsgSel,
+                                                     int32_t iCntLanded, int32_t iCntQuit);
+
+// True for the codes on which every report flashes the taskbar (10, 100).
+[[nodiscard]] bool FlashesTaskbar(int32_t iMsgSel);
+
+// "V" followed by the product version a.b.c.d without its zero tail:
+// 1.3.0.0 -> V1.3, 1.3.2.0 -> V1.3.2, 1.3.2.1 -> V1.3.2.1. A part counts as
+// zero only when its text is exactly "0". A version that does not have four
+// parts is shown whole.
+[[nodiscard]] std::string VersionText(std::string_view productVersion);
+
+}  // namespace fr::app

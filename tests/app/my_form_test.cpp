@@ -1,0 +1,400 @@
+#include "my_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "fake_worker.h"
+#include "temp_dir.h"
+#include "texts.h"
+
+namespace fr::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::FakeWorker;
+using testing_support::FakeWorkerState;
+using testing_support::TempDir;
+
+QString Q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+Rgb ColourOf(const QWidget* widget, QPalette::ColorRole role) {
+  const QColor colour = widget->palette().color(role);
+  return {colour.red(), colour.green(), colour.blue()};
+}
+
+class MyFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override { chosen = std::nullopt; }
+
+  // Builds the window at the 6 x 13 unit (scale 1) with a fake worker.
+  std::unique_ptr<MyForm> Make(QSizeF unit = QSizeF(6, 13)) {
+    MyFormOptions options;
+    options.workingDirectory = dir.path();
+    options.productVersion = "1.3.0.0";
+    options.worker = std::make_unique<FakeWorker>(state);
+    options.fontUnit = unit;
+    options.flash = [this](int count, int interval) {
+      flashes.push_back({count, interval, state->iMsgSel.load()});
+    };
+    options.chooseFolder = [this](QWidget*, const QString& caption, const QString& start) {
+      dialogCaption = caption;
+      dialogStart = start;
+      return chosen;
+    };
+    return std::make_unique<MyForm>(std::move(options));
+  }
+
+  template <typename T>
+  T* Find(const MyForm& form, const char* name) {
+    T* widget = form.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  QString Status(const MyForm& form) {
+    return Find<QPlainTextEdit>(form, "duzoravStatus")->toPlainText();
+  }
+  QString Connection(const MyForm& form) { return Find<QLabel>(form, "FSUIPC_con")->text(); }
+
+  // Sends reports through the window's sink, as the loop does, and lets
+  // the window thread apply them.
+  void Report(int32_t code, std::optional<int32_t> family = std::nullopt) {
+    ASSERT_NE(state->sink, nullptr);
+    if (family) {
+      state->sink->ReportProgress(code, *family);
+    } else {
+      state->sink->ReportProgress(code);
+    }
+    QCoreApplication::processEvents();
+  }
+
+  struct Flash {
+    int count;
+    int interval;
+    int32_t statusAtFlash;
+  };
+
+  TempDir dir;
+  std::shared_ptr<FakeWorkerState> state = std::make_shared<FakeWorkerState>();
+  std::vector<Flash> flashes;
+  std::optional<QString> chosen;
+  QString dialogCaption;
+  QString dialogStart;
+};
+
+TEST_F(MyFormTest, ConstructionShowsWelcomeCreatesFolderAndStartsWorker) {
+  auto form = Make();
+  EXPECT_EQ(form->windowTitle(), "Ventora Duzorav");
+  EXPECT_EQ(Status(*form), Q(pWlecomeMsg[0]));
+  EXPECT_EQ(ColourOf(Find<QPlainTextEdit>(*form, "duzoravStatus"), QPalette::Text), kDarkBlue);
+  EXPECT_EQ(Connection(*form), "Non connecté au simu");
+  EXPECT_EQ(ColourOf(Find<QLabel>(*form, "FSUIPC_con"), QPalette::WindowText), kRed);
+  EXPECT_EQ(form->iLanguage(), 0);
+  EXPECT_TRUE(Find<QRadioButton>(*form, "francais")->isChecked());
+
+  auto* version = Find<QLabel>(*form, "version");
+  EXPECT_EQ(version->text(), "V1.3");
+  EXPECT_TRUE(version->isHidden());
+
+  const std::string folder = dir.path().string() + "/reports/";
+  EXPECT_EQ(Find<QLineEdit>(*form, "outputFolderSel")->text().toStdString(), folder);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "setting.ini"));
+
+  EXPECT_EQ(state->starts, 1);
+  EXPECT_EQ(state->versionText, "V1.3");
+  EXPECT_EQ(state->reportFolder, folder);
+  EXPECT_EQ(form->AboutTitle(), "À propos");
+  EXPECT_EQ(form->AboutText().section('\n', 0, 0), "Ventora Duzorav V1.3");
+  EXPECT_TRUE(form->AboutText().section('\n', 1).startsWith("Auteur : "));
+}
+
+TEST_F(MyFormTest, DestructionCancelsTheWorkerAndDropsLaterReports) {
+  auto form = Make();
+  std::shared_ptr<ProgressSink> sink = state->sink;
+  form.reset();
+  EXPECT_TRUE(state->cancelled);
+  sink->ReportProgress(10, 1);  // the loop may still report: nothing happens
+  sink->RequestExit();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(state->iMsgSel, 255);
+}
+
+TEST_F(MyFormTest, ControlsAtTheirPlacesForTheUnitFont) {
+  auto form = Make();
+  struct Place {
+    const char* name;
+    const char* parent;
+    QRect rect;
+    bool sizesItself;
+    double points;
+  };
+  const Place places[] = {
+      {"duzoravStatus", "MyForm", {2, 2, 278, 65}, false, 9},
+      {"panelReport", "MyForm", {2, 73, 285, 47}, false, 0},
+      {"labelReport", "panelReport", {3, 3, 91, 22}, true, 9},
+      {"outputFolderSel", "panelReport", {3, 20, 215, 25}, false, 9},
+      {"setOuputFolder", "panelReport", {224, 20, 25, 25}, false, 0},
+      {"openOutputFolder", "panelReport", {253, 20, 25, 25}, false, 0},
+      {"panelLangue", "MyForm", {2, 123, 282, 33}, false, 0},
+      {"francais", "panelLangue", {3, 3, 78, 26}, true, 9},
+      {"english", "panelLangue", {76, 3, 70, 26}, true, 9},
+      {"version", "panelLangue", {266, 0, 16, 33}, false, 8.25},
+      {"panelConnect", "MyForm", {2, 158, 282, 33}, false, 0},
+      {"about", "panelConnect", {3, 2, 75, 27}, false, 9},
+      {"FSUIPC_con", "panelConnect", {84, 0, 198, 33}, false, 9.75},
+  };
+  for (const Place& p : places) {
+    SCOPED_TRACE(p.name);
+    QWidget* widget = Find<QWidget>(*form, p.name);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->parentWidget()->objectName(), p.parent);
+    EXPECT_EQ(widget->pos(), p.rect.topLeft());
+    if (p.sizesItself) {
+      EXPECT_EQ(widget->size(), widget->sizeHint());
+    } else {
+      EXPECT_EQ(widget->size(), p.rect.size());
+    }
+    if (p.points > 0) {
+      EXPECT_DOUBLE_EQ(widget->font().pointSizeF(), p.points);
+      EXPECT_EQ(widget->font().family(), MyForm::FontFamily());
+    }
+  }
+  EXPECT_EQ(ColourOf(Find<QLabel>(*form, "version"), QPalette::WindowText), kVersionGrey);
+  EXPECT_EQ(ColourOf(Find<QPushButton>(*form, "about"), QPalette::ButtonText), kAboutBlue);
+  EXPECT_TRUE(Find<QPushButton>(*form, "about")->isFlat());
+  EXPECT_TRUE(Find<QLineEdit>(*form, "outputFolderSel")->isReadOnly());
+  EXPECT_TRUE(Find<QPlainTextEdit>(*form, "duzoravStatus")->isReadOnly());
+  EXPECT_EQ(Find<QLineEdit>(*form, "outputFolderSel")->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(Find<QPushButton>(*form, "openOutputFolder")->toolTip(), "Ouvrir le dossier");
+  EXPECT_EQ(Find<QPushButton>(*form, "setOuputFolder")->toolTip(), "Sélectionner un dossier");
+  EXPECT_EQ(Find<QPushButton>(*form, "setOuputFolder")->iconSize(), QSize(16, 16));
+  EXPECT_EQ(form->windowIcon().availableSizes().value(0), QSize(32, 32));
+}
+
+TEST_F(MyFormTest, FixedSizeWindowScaledWithTheFontUnit) {
+  struct Case {
+    QSizeF unit;
+    QSize size;
+    QPoint aboutPos;
+  };
+  const Case cases[] = {
+      {{6, 13}, {284, 193}, {3, 2}},
+      {{9, 19.5}, {426, 290}, {5, 3}},  // 1.5 x 1.5
+      {{7, 16}, {331, 238}, {4, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit.width());
+    auto form = Make(c.unit);
+    EXPECT_EQ(form->size(), c.size);
+    EXPECT_EQ(form->minimumSize(), c.size);
+    EXPECT_EQ(form->maximumSize(), c.size);
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(Find<QPushButton>(*form, "about")->pos(), c.aboutPos);
+    EXPECT_EQ(form->palette().color(QPalette::Window), QColor(Qt::white));
+  }
+}
+
+TEST_F(MyFormTest, TabOrderFollowsTheLayout) {
+  auto form = Make();
+  const std::vector<QString> expected = {"openOutputFolder", "outputFolderSel", "setOuputFolder",
+                                         "duzoravStatus",    "about",           "francais",
+                                         "english"};
+  std::vector<QString> order;
+  QWidget* widget = Find<QWidget>(*form, "openOutputFolder");
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    order.push_back(widget->objectName());
+    do {
+      widget = widget->nextInFocusChain();
+    } while (widget->focusPolicy() == Qt::NoFocus);
+  }
+  EXPECT_EQ(order, expected);
+}
+
+TEST_F(MyFormTest, EveryCodeDrawsItsTextAndColourInBothLanguages) {
+  auto form = Make();
+  state->iCntLanded = 15;
+  state->iCntQuit = 3;
+  for (int32_t language : {1, 0}) {
+    Find<QRadioButton>(*form, language == 1 ? "english" : "francais")->setChecked(true);
+    for (int32_t code : {8, 9, 10, 11, 20, 97, 98, 99, 100}) {
+      SCOPED_TRACE(std::to_string(code) + " language " + std::to_string(language));
+      Report(code);
+      const auto expected = StatusLine(language, code, 15, 3);
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(Status(*form), Q(expected->text));
+      EXPECT_EQ(ColourOf(Find<QPlainTextEdit>(*form, "duzoravStatus"), QPalette::Text),
+                expected->colour);
+    }
+  }
+}
+
+TEST_F(MyFormTest, CodeZeroWithFamilyChangesOnlyTheConnectionLine) {
+  auto form = Make();
+  state->fsVersion = 8;
+  Report(9, 1);
+  EXPECT_EQ(Connection(*form), "Connecté à FSX");
+  const QString statusBefore = Status(*form);
+  Report(0, 2);
+  EXPECT_EQ(form->iMsgSel(), 9);
+  EXPECT_EQ(form->iConnSel(), 2);
+  EXPECT_EQ(Status(*form), statusBefore);
+  EXPECT_EQ(Connection(*form), "Connecté à X-Plane");
+  EXPECT_EQ(ColourOf(Find<QLabel>(*form, "FSUIPC_con"), QPalette::WindowText), kGreen);
+  // A report without family keeps the family.
+  Report(255);
+  EXPECT_EQ(form->iConnSel(), 2);
+  Report(255, 0);
+  EXPECT_EQ(Connection(*form), "Non connecté au simu");
+  EXPECT_TRUE(flashes.empty());
+}
+
+TEST_F(MyFormTest, EveryReportWhileRecordingStartsOrReportWrittenFlashes) {
+  auto form = Make();
+  struct Step {
+    int32_t code;
+    std::optional<int32_t> family;
+    std::size_t flashesAfter;
+  };
+  const Step steps[] = {
+      {0, 1, 0},
+      {9, std::nullopt, 0},
+      {10, std::nullopt, 1},
+      {0, 1, 2},
+      {10, std::nullopt, 3},
+      {11, std::nullopt, 3},
+      {20, std::nullopt, 3},
+      {20, std::nullopt, 3},
+      {100, std::nullopt, 4},
+      {100, std::nullopt, 5},
+      {0, 0, 6},
+      {99, 0, 6},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.code);
+    Report(s.code, s.family);
+    EXPECT_EQ(flashes.size(), s.flashesAfter);
+  }
+  for (const Flash& f : flashes) {
+    EXPECT_EQ(f.count, 5);
+    EXPECT_EQ(f.interval, 0);
+  }
+}
+
+TEST_F(MyFormTest, LanguageSwitchRedrawsTheCountdownAtOnce) {
+  auto form = Make();
+  state->iCntLanded = 15;
+  Report(20, 1);
+  Find<QRadioButton>(*form, "english")->setChecked(true);
+  EXPECT_EQ(Status(*form), "Record will stop automatically in 45 second(s).");
+  EXPECT_EQ(Find<QLabel>(*form, "labelReport")->text(), "Report folder");
+  EXPECT_EQ(Find<QPushButton>(*form, "about")->text(), "About");
+  EXPECT_EQ(form->AboutTitle(), "About");
+  EXPECT_TRUE(form->AboutText().section('\n', 1).startsWith("Author: "));
+  EXPECT_EQ(dir.Read("setting.ini"), "[SETTING]\nLanguage=english\n");
+
+  // The counter is read when the texts are drawn, not in between.
+  state->iCntLanded = 16;
+  EXPECT_EQ(Status(*form), "Record will stop automatically in 45 second(s).");
+  Find<QRadioButton>(*form, "francais")->setChecked(true);
+  EXPECT_EQ(Status(*form), "L'enregistrement va s'arrêter automatiquement dans 44 seconde(s).");
+  EXPECT_EQ(form->iLanguage(), 0);
+  EXPECT_EQ(dir.Read("setting.ini"), "[SETTING]\nLanguage=francais\n");
+}
+
+TEST_F(MyFormTest, SavedEnglishIsSelectedAndWrittenBack) {
+  dir.Write("setting.ini", "[SETTING]\r\nPath=/srv/flights\r\nLanguage=english\r\nExtra=1\r\n");
+  // Make sure the write really happens: the value comes back as it was.
+  auto form = Make();
+  EXPECT_EQ(form->iLanguage(), 1);
+  EXPECT_TRUE(Find<QRadioButton>(*form, "english")->isChecked());
+  EXPECT_FALSE(Find<QRadioButton>(*form, "francais")->isChecked());
+  EXPECT_EQ(Status(*form), "Please start your simulator and launch you flight.");
+  EXPECT_EQ(Connection(*form), "Not connected to SIM");
+  EXPECT_EQ(form->ReportFolder(), "/srv/flights");
+  EXPECT_EQ(dir.Read("setting.ini"),
+            "[SETTING]\r\nPath=/srv/flights\r\nLanguage=english\r\nExtra=1\r\n");
+}
+
+TEST_F(MyFormTest, CapitalEnglishSelectsFrenchWithoutRewriting) {
+  const std::string content = "[SETTING]\nLanguage=English\nPath=null\n";
+  dir.Write("setting.ini", content);
+  auto form = Make();
+  EXPECT_EQ(form->iLanguage(), 0);
+  EXPECT_EQ(form->ReportFolder().toStdString(), dir.path().string() + "/reports/");
+  EXPECT_EQ(dir.Read("setting.ini"), content);
+}
+
+TEST_F(MyFormTest, FolderChoiceIsSavedCancelChangesNothing) {
+  auto form = Make();
+  const QString before = form->ReportFolder();
+
+  chosen = std::nullopt;  // cancelled
+  form->setOuputFolder_Click();
+  EXPECT_EQ(dialogCaption, "Select directory to store files to");
+  EXPECT_EQ(dialogStart, before);
+  EXPECT_EQ(form->ReportFolder(), before);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "setting.ini"));
+
+  const std::string target = (dir.path() / "not made" / "flights").string();
+  chosen = QString::fromStdString(target);
+  form->setOuputFolder_Click();
+  EXPECT_EQ(form->ReportFolder().toStdString(), target);
+  EXPECT_EQ(Find<QLineEdit>(*form, "outputFolderSel")->text().toStdString(), target);
+  EXPECT_EQ(state->reportFolder, target);
+  EXPECT_EQ(dir.Read("setting.ini"), "[SETTING]\nPath=" + target + "\n");
+  EXPECT_FALSE(std::filesystem::exists(target));  // the handler creates nothing
+}
+
+TEST_F(MyFormTest, ReportsFromTheWorkerThreadArriveQueuedAndInOrder) {
+  auto form = Make();
+  constexpr int kRounds = 200;
+  std::shared_ptr<ProgressSink> sink = state->sink;
+  std::thread loop([sink] {
+    for (int i = 0; i < kRounds; ++i) {
+      sink->ReportProgress(10, 1);
+      sink->ReportProgress(20);
+      sink->ReportProgress(100);
+      sink->ReportProgress(9);
+    }
+  });
+  loop.join();                      // the sink never waited for the window
+  EXPECT_EQ(form->iMsgSel(), 255);  // nothing applied yet: all queued
+  QCoreApplication::processEvents();
+  ASSERT_EQ(flashes.size(), 2u * kRounds);
+  for (std::size_t i = 0; i < flashes.size(); ++i) {
+    ASSERT_EQ(flashes[i].statusAtFlash, i % 2 == 0 ? 10 : 100) << i;
+  }
+  EXPECT_EQ(form->iMsgSel(), 9);
+  EXPECT_EQ(Status(*form), Q(pPendingStart[0]));
+}
+
+TEST_F(MyFormTest, ExitRequestEndsTheEventLoopAfterEarlierReports) {
+  auto form = Make();
+  state->sink->ReportProgress(100, 0);
+  state->sink->RequestExit();
+  bool timedOut = false;
+  QTimer::singleShot(5000, [&timedOut] {
+    timedOut = true;
+    QCoreApplication::exit(1);
+  });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(timedOut);
+  EXPECT_EQ(form->iMsgSel(), 100);
+}
+
+}  // namespace
+}  // namespace fr::app

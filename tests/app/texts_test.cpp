@@ -1,0 +1,138 @@
+#include "texts.h"
+
+#include <gtest/gtest.h>
+
+namespace fr::app {
+namespace {
+
+struct StatusCase {
+  int32_t language;
+  int32_t code;
+  int32_t landed;
+  int32_t quit;
+  const char* text;
+  Rgb colour;
+};
+
+TEST(StatusLineTest, EveryCodeInBothLanguages) {
+  const StatusCase cases[] = {
+      {0, 255, 0, 0, "Veuillez démarrer votre simulateur et lancer le vol.", kDarkBlue},
+      {1, 255, 0, 0, "Please start your simulator and launch you flight.", kDarkBlue},
+      {0, 8, 0, 0, "Vérifier les options de détection de crash et carburant illimité.", kRed},
+      {1, 8, 0, 0, "Check your crash and illimited fuel setting.", kRed},
+      {0, 9, 0, 0, "L'enregistrement va démarrer automatiquement au décollage.", kDarkBlue},
+      {1, 9, 0, 0, "Recording will start automatically upon lift off.", kDarkBlue},
+      {0, 10, 0, 0,
+       "Enregistrement en cours... Celui-ci s'arrêtera automatiquement après l'atterrissage. ",
+       kDarkBlue},
+      {1, 10, 0, 0, "Record in progress... It will stop automatically shortly after landing.",
+       kDarkBlue},
+      {0, 11, 0, 0,
+       "Enregistrement en cours... Celui-ci s'arrêtera automatiquement après l'atterrissage. ",
+       kDarkBlue},
+      {1, 11, 0, 0, "Record in progress... It will stop automatically shortly after landing.",
+       kDarkBlue},
+      {1, 20, 15, 0, "Record will stop automatically in 45 second(s).", kDarkBlue},
+      {0, 20, 0, 0, "L'enregistrement va s'arrêter automatiquement dans 60 seconde(s).", kDarkBlue},
+      {1, 20, 60, 7, "Record will stop automatically in 0 second(s).", kDarkBlue},
+      {0, 97, 0, 0,
+       "Le rapport n'a pas encore pu être écrit ! Le programme continue d'essayer. Vous pouvez "
+       "choisir un autre dossier du rapport.",
+       kRed},
+      {1, 97, 0, 0,
+       "The report could not be written yet ! The program keeps trying. You can choose another "
+       "report folder.",
+       kRed},
+      {0, 98, 0, 0,
+       "Connection avec le simulateur perdu ! Vous pouvez continuer le vol si vous avec une "
+       "sauvegarde automatique. Sinon veuillez relancer complètement le vol et le tracker.",
+       kRed},
+      {1, 98, 0, 0,
+       "Connexion to the simulator lost ! You can continue the flight if you have an auto-save "
+       "record. Otherwise, please restart your flight, and the tracker.",
+       kRed},
+      {0, 99, 0, 0,
+       "Crash détecté, enregistrement terminé. Aucun rapport généré, vous devez recommencer "
+       "votre vol !",
+       kRed},
+      {1, 99, 0, 0,
+       "Crash detected, record ended. No report has been generated, you have to do your flight "
+       "again !",
+       kRed},
+      {0, 100, 15, 0, "Rapport généré. Le programme se fermera automatiquement dans 60 seconde(s).",
+       kGreen},
+      {1, 100, 0, 59, "Report generated. Program will close automatically in 1 second(s).", kGreen},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " language " + std::to_string(c.language));
+    const auto line = StatusLine(c.language, c.code, c.landed, c.quit);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->text, c.text);
+    EXPECT_EQ(line->colour, c.colour);
+  }
+}
+
+TEST(StatusLineTest, CodesNeverSentLeaveTheBoxAsDrawn) {
+  for (int32_t code : {0, 1, 12, 21, 96, 101, 254, -1}) {
+    SCOPED_TRACE(code);
+    EXPECT_FALSE(StatusLine(1, code, 0, 0).has_value());
+  }
+}
+
+TEST(ConnectionLineTest, FamilyAndSimulatorVersion) {
+  struct Case {
+    int32_t language;
+    int32_t family;
+    uint32_t version;
+    const char* text;
+    Rgb colour;
+  };
+  const Case cases[] = {
+      {0, 0, 8, "Non connecté au simu", kRed},
+      {1, 0, 8, "Not connected to SIM", kRed},
+      {0, 1, 8, "Connecté à FSX", kGreen},
+      {0, 1, 0, "Connecté à Unknown FS", kGreen},
+      {0, 1, 14, "Connecté à Unknown FS", kGreen},
+      {1, 1, 1, "Connected to FS98", kGreen},
+      {1, 1, 11, "Connected to NOT USED", kGreen},
+      {1, 1, 12, "Connected to P3D_64b", kGreen},
+      {1, 1, 13, "Connected to MSFS", kGreen},
+      {1, 1, 0xFFFFFFFFu, "Connected to Unknown FS", kGreen},
+      {0, 2, 8, "Connecté à X-Plane", kGreen},
+      {1, 2, 0, "Connected to X-Plane", kGreen},
+      {1, 3, 8, "Not connected to SIM", kRed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ColouredText line = ConnectionLine(c.language, c.family, c.version);
+    EXPECT_EQ(line.text, c.text);
+    EXPECT_EQ(line.colour, c.colour);
+  }
+}
+
+TEST(FlashesTaskbarTest, OnlyRecordingStartAndReportWritten) {
+  for (int32_t code : {255, 8, 9, 11, 20, 97, 98, 99, 0})
+    EXPECT_FALSE(FlashesTaskbar(code)) << code;
+  EXPECT_TRUE(FlashesTaskbar(10));
+  EXPECT_TRUE(FlashesTaskbar(100));
+}
+
+TEST(VersionTextTest, ZeroTailDropped) {
+  struct Case {
+    const char* version;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"1.3.0.0", "V1.3"},       {"1.3.2.0", "V1.3.2"},   {"1.3.2.1", "V1.3.2.1"},
+      {"1.0.0.0", "V1.0"},       {"2.0.0.1", "V2.0.0.1"}, {"1.3.0.5", "V1.3.0.5"},
+      {"1.3.00.0", "V1.3.00"},  // only the text "0" counts as zero
+      {"1.3.0.00", "V1.3.0.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(VersionText(c.version), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace fr::app

@@ -1,0 +1,72 @@
+#include "worker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace fr::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A gate the test opens; stands for an exchange that ignores cancellation.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  void Open() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return open; });
+  }
+};
+
+TEST(ThreadRunnerTest, JoinsAWorkThatEndsWithinTheBound) {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  {
+    ThreadRunner runner(2s);
+    runner.Start([ran] { *ran = true; });
+  }
+  EXPECT_TRUE(*ran);
+  EXPECT_EQ(ThreadRunner::RunningDetached(), 0);
+}
+
+TEST(ThreadRunnerTest, NeverStartedCountsAsFinished) {
+  ThreadRunner runner(1s);
+  EXPECT_TRUE(runner.WaitFinished(0ms));
+}
+
+TEST(ThreadRunnerTest, LetsABlockedWorkGoWithoutWaitingItOut) {
+  auto gate = std::make_shared<Gate>();
+  auto touchedAfterRelease = std::make_shared<std::atomic<int>>(0);
+  const auto before = std::chrono::steady_clock::now();
+  {
+    ThreadRunner runner(100ms);
+    runner.Start([gate, touchedAfterRelease] {
+      gate->Wait();
+      // Uses only what the work owns, after its runner is long gone.
+      ++*touchedAfterRelease;
+    });
+    EXPECT_FALSE(runner.WaitFinished(20ms));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_EQ(ThreadRunner::RunningDetached(), 1);
+
+  gate->Open();
+  for (int i = 0; i < 200 && ThreadRunner::RunningDetached() != 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(ThreadRunner::RunningDetached(), 0);
+  EXPECT_EQ(*touchedAfterRelease, 1);
+}
+
+}  // namespace
+}  // namespace fr::app
