@@ -1,0 +1,152 @@
+// rptdecode: reads a report file (.rpt) and prints its JSON text.
+//
+// Exit codes, one per problem (also listed by --help and in
+// docs/report-format.md).
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "report/report_file.h"
+
+namespace {
+
+enum Exit : int {
+  kOk = 0,
+  kUsage = 1,
+  kUnreadable = 2,
+  kEmpty = 3,
+  kNotBlockMultiple = 4,
+  kWrongKey = 5,
+  kBadPadding = 6,
+  kTruncated = 7,
+  kBadGzip = 8,
+  kNotUtf8 = 9,
+  kInvalidJson = 10,
+};
+
+constexpr std::string_view kHelp =
+    "Usage: rptdecode [--pretty] FILE.rpt\n"
+    "\n"
+    "Decrypts a flight report (AES-256-CBC with the program's fixed key and IV),\n"
+    "removes the PKCS#7 padding, decompresses the GZip stream, checks that the\n"
+    "text is UTF-8 and valid JSON, and prints it on standard output.\n"
+    "\n"
+    "Without --pretty the JSON text is printed exactly as stored, followed by one\n"
+    "line break (the stored text itself has none at its end).\n"
+    "  --pretty   print the JSON indented by two blanks instead\n"
+    "  --help     print this text\n"
+    "\n"
+    "On failure one line naming the problem goes to standard error, and the exit\n"
+    "code tells which:\n"
+    "   0  success\n"
+    "   1  wrong command line\n"
+    "   2  the file cannot be read\n"
+    "   3  the file is empty\n"
+    "   4  the length is not a multiple of 16 (cut short or damaged)\n"
+    "   5  wrong key: the file does not decrypt to a GZip stream\n"
+    "   6  bad padding: the last block is damaged\n"
+    "   7  truncated file: the GZip stream stops before its end\n"
+    "   8  bad GZip stream (corrupt data, CRC or length mismatch, bytes after it)\n"
+    "   9  the text is not UTF-8\n"
+    "  10  the text is not valid JSON\n";
+
+int ExitFor(fr::report::DecodeError code) {
+  using fr::report::DecodeError;
+  switch (code) {
+    case DecodeError::None:
+      return kOk;
+    case DecodeError::Empty:
+      return kEmpty;
+    case DecodeError::NotBlockMultiple:
+      return kNotBlockMultiple;
+    case DecodeError::WrongKey:
+      return kWrongKey;
+    case DecodeError::BadPadding:
+      return kBadPadding;
+    case DecodeError::Truncated:
+      return kTruncated;
+    case DecodeError::Gunzip:
+      return kBadGzip;
+    case DecodeError::NotUtf8:
+      return kNotUtf8;
+  }
+  return kBadGzip;
+}
+
+int Fail(const std::string& file, std::string_view problem, int code) {
+  std::cerr << "rptdecode: " << file << ": " << problem << '\n';
+  return code;
+}
+
+int Run(int argc, char** argv) {
+  bool pretty = false;
+  std::string file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kHelp;
+      return kOk;
+    }
+    if (arg == "--pretty") {
+      pretty = true;
+    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+      std::cerr << "rptdecode: unknown option " << arg << " (see --help)\n";
+      return kUsage;
+    } else if (file.empty()) {
+      file = arg;
+    } else {
+      std::cerr << "rptdecode: only one file can be decoded at a time (see --help)\n";
+      return kUsage;
+    }
+  }
+  if (file.empty()) {
+    std::cerr << "rptdecode: no file given (see --help)\n";
+    return kUsage;
+  }
+
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Fail(file, "cannot open the file", kUnreadable);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return Fail(file, "cannot read the file", kUnreadable);
+  const std::string bytes = std::move(buffer).str();
+
+  const fr::report::DecodeResult decoded = fr::report::DecodeReport(bytes);
+  if (decoded.code != fr::report::DecodeError::None) {
+    return Fail(file, decoded.message, ExitFor(decoded.code));
+  }
+
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(decoded.json);
+  } catch (const nlohmann::json::parse_error& e) {
+    return Fail(file, std::string("invalid JSON: ") + e.what(), kInvalidJson);
+  }
+  if (pretty) {
+    std::cout << parsed.dump(2) << '\n';
+  } else {
+    std::cout << decoded.json << '\n';
+  }
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "rptdecode: cannot write to standard output\n";
+    return kUnreadable;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "rptdecode: " << e.what() << '\n';
+    return kUsage;
+  }
+}
