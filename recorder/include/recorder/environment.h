@@ -1,0 +1,133 @@
+// Everything the recording loop reaches outside itself: the host clock, the
+// sleep, the simulator link, the progress reports to the window, the
+// cancellation flag, the application-exit request, the window's values, the
+// METAR fetch and the report writer. Production adapters for the clock and
+// the sleep are in system_environment.h; tests substitute virtual ones.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "report/record.h"
+#include "simlink/link.h"
+
+namespace fr::recorder {
+
+// The host clock. Called on the worker thread only.
+class HostClock {
+ public:
+  virtual ~HostClock() = default;
+  // Whole seconds since 1970-01-01 00:00:00 UTC.
+  [[nodiscard]] virtual int64_t NowSeconds() = 0;
+};
+
+// Sleep of the worker thread. Called on the worker thread only.
+class Sleeper {
+ public:
+  virtual ~Sleeper() = default;
+  virtual void Sleep(uint32_t milliseconds) = 0;
+};
+
+// Progress reports to the window. Called on the worker thread; an
+// implementation queues the report for the window thread and returns at once
+// (it must never block on the window). The window applies the reports in the
+// order sent: a non-zero code goes to iMsgSel, a family to iConnSel.
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  // A report without a family: the window keeps the family it has.
+  virtual void ReportProgress(int32_t code) = 0;
+  // A report carrying the simulator family (0 none, 1 FSUIPC, 2 X-Plane).
+  virtual void ReportProgress(int32_t code, int32_t family) = 0;
+};
+
+// The worker's cancellation flag. Any thread may call both operations.
+class Cancellation {
+ public:
+  [[nodiscard]] bool CancellationPending() const {
+    return pending_.load(std::memory_order_acquire);
+  }
+  void CancelAsync() { pending_.store(true, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> pending_{false};
+};
+
+// The application-wide exit request, used by the worker when the closing
+// countdown is over. Must not block the worker on the window thread.
+class ApplicationExit {
+ public:
+  virtual ~ApplicationExit() = default;
+  virtual void RequestExit() = 0;
+};
+
+// The two window values the worker reads: the version text ("V1.3") and the
+// report folder. The window thread sets them; any thread may read them.
+class WindowValues {
+ public:
+  void SetVersionText(std::string text) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    versionText_ = std::move(text);
+  }
+  void SetReportFolder(std::string folder) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    reportFolder_ = std::move(folder);
+  }
+  [[nodiscard]] std::string VersionText() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return versionText_;
+  }
+  [[nodiscard]] std::string ReportFolder() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return reportFolder_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string versionText_;
+  std::string reportFolder_;
+};
+
+// The METAR retrieval of the take-off and landing area. Runs on the worker
+// and may take seconds; it never fails: failures become the sentence stored
+// in the block's METAR part.
+class MetarFetcher {
+ public:
+  virtual ~MetarFetcher() = default;
+  virtual void get_metar(JSON::Json_arpt_data& block, double lat, double lon) = 0;
+};
+
+enum class ReportWriteCode { kOk, kFailed };
+
+struct [[nodiscard]] ReportWriteResult {
+  ReportWriteCode code = ReportWriteCode::kOk;
+  std::string message;
+  [[nodiscard]] bool ok() const { return code == ReportWriteCode::kOk; }
+};
+
+// The report writer: writes the record into folder as a file named after
+// tickTime (host seconds since 1970 UTC). Runs on the worker.
+class ReportWriter {
+ public:
+  virtual ~ReportWriter() = default;
+  virtual ReportWriteResult WriteReport(const JSON::Json_record& record, const std::string& folder,
+                                        int64_t tickTime) = 0;
+};
+
+// The loop's view of the outside world for one run. Every member must
+// outlive the run; the loop owns none of them.
+struct Environment {
+  HostClock& clock;
+  Sleeper& sleeper;
+  simlink::Link& link;
+  ProgressSink& progress;
+  Cancellation& cancellation;
+  ApplicationExit& applicationExit;
+  const WindowValues& window;
+  MetarFetcher& metar;
+  ReportWriter& reportWriter;
+};
+
+}  // namespace fr::recorder

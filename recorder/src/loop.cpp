@@ -1,0 +1,207 @@
+#include "recorder/loop.h"
+
+#include <cstdint>
+#include <string>
+
+#include "recorder/events.h"
+#include "recorder/snapshot.h"
+
+namespace fr::recorder {
+
+namespace {
+
+// Status codes sent to the window.
+constexpr int32_t kCodeConnected = 0;
+constexpr int32_t kCodeCheckSettings = 8;
+constexpr int32_t kCodeWaitingForLiftOff = 9;
+constexpr int32_t kCodeRecording = 10;
+constexpr int32_t kCodeRecovered = 11;
+constexpr int32_t kCodeLinkLost = 98;
+constexpr int32_t kCodeCrash = 99;
+constexpr int32_t kCodeReportDone = 100;
+constexpr int32_t kCodeWelcome = 255;
+
+// Simulator families.
+constexpr int32_t kFamilyNone = 0;
+constexpr int32_t kFamilyFsuipc = 1;
+constexpr int32_t kFamilyXPlane = 2;
+
+enum class TickOutcome { kGoodTick, kLinkFailed, kEndRoutine };
+
+// The link answers for X-Plane when the top four bits of the XPUIPC version
+// word are 2 and the simulator code is 8.
+bool IsXPlane(const simlink::Link& link) {
+  return (link.XPUIPC_Version() >> 28) == 2U && link.FS_Version() == 8U;
+}
+
+void ConnectAttempt(Environment& env, RecorderState& state) {
+  uint32_t result = 0;
+  if (!env.link.FSUIPC_Open(0, &result)) return;  // retried silently after the sleep
+  env.progress.ReportProgress(kCodeConnected, IsXPlane(env.link) ? kFamilyXPlane : kFamilyFsuipc);
+  state.fFSUIPCRecord = 1;
+}
+
+// Waiting for the flight: decides whether recording may start on this tick.
+bool MayStartRecording(Environment& env, RecorderState& state, const SimSnapshot& snap) {
+  if (snap.iNotReady != 0) return false;
+  if (state.iConnSel.load(std::memory_order_relaxed) != kFamilyXPlane &&
+      (snap.iCrashDetect == 0 || snap.iFuelUnlim != 0)) {
+    env.progress.ReportProgress(kCodeCheckSettings);
+    return false;
+  }
+  if (snap.iInMenu != 0 || snap.iPause != 0 || snap.iSlew != 0 || snap.iCrashed != 0 ||
+      snap.iOnGround != 0 || snap.siRadioAlt >= 100) {
+    env.progress.ReportProgress(kCodeWaitingForLiftOff);
+    return false;
+  }
+  return true;
+}
+
+// Runs once, on the lift-off tick: the start block and the event references.
+// Nothing else of the recording runs on this tick.
+void StartRecording(Environment& env, RecorderState& state, const SimSnapshot& snap) {
+  state.fStartTrack = 1;
+  env.progress.ReportProgress(kCodeRecording);
+  std::string title = snap.AircraftTitle();
+  auto& start = *state.record.start_rec;
+  start.Clk_simu_Z = getDateSim(snap.iDayOfYear, snap.iYear) + " " + snap.sClkZ;
+  start.Acft = title;
+  start.Duzorav = env.window.VersionText();
+  state.iFuelCheck = snap.iFuel;
+  state.lastAircraftTitle = std::move(title);
+  state.iTimeCompare = snap.iHourZ * 60 + snap.iMinZ;
+  state.iZFWCompare = snap.iZFW;
+  state.iDayCompare = snap.iDayOfYear;
+  state.iYearCompare = snap.iYear;
+}
+
+void CrashEnd(Environment& env, RecorderState& state) {
+  env.link.FSUIPC_Close();
+  state.fStartTrack = 0;
+  state.fFSUIPCRecord = 0;
+  env.progress.ReportProgress(kCodeCrash, kFamilyNone);
+  env.cancellation.CancelAsync();
+}
+
+// The once-per-second step: at most once per host-clock second, on the first
+// recording tick that sees a new second.
+void OncePerSecondStep(RecorderState& state, const SimSnapshot& snap) {
+  if (state.tickTime <= int64_t{state.timerSec}) return;
+  state.timerSec = static_cast<int32_t>(state.tickTime);
+  // Flight phases: the landed, closing and go-around second counters go
+  // here, first.
+  if (state.fDuzoravStop == 0) {
+    RunAlertCounters(state, snap);
+    // Flight phases: the track sample, when due, goes here (after the alert
+    // counters, only while the report has not been written).
+  }
+  RunEngineCounters(state, snap);
+}
+
+// A tick while recording (fStartTrack = 1).
+TickOutcome RecordingTick(Environment& env, RecorderState& state, const SimSnapshot& snap) {
+  if (state.fConLost == 1) {
+    // Recovery needs the simulator ready to fly and out of its menus; the
+    // recovering tick runs nothing else of the recording.
+    if (snap.iNotReady == 0 && snap.iInMenu == 0) {
+      state.tickTime = env.clock.NowSeconds();
+      JSON::record_event(state.record, state.iCntEvent, state.tickTime,
+                         "Connection to SIM recovered.");
+      state.fConLost = 0;
+      env.progress.ReportProgress(kCodeRecovered);
+    }
+    return TickOutcome::kGoodTick;
+  }
+
+  state.trackPeriod = snap.iAltMSL > 15000 ? 120 : 2;
+  state.tickTime = env.clock.NowSeconds();
+  state.clockText = snap.sClkZ;
+
+  if (state.fDuzoravStop != 1) {
+    if (RunEventStep(state, snap, state.tickTime) == EventStepResult::kCrashEnd) {
+      CrashEnd(env, state);
+      return TickOutcome::kEndRoutine;
+    }
+    // Flight phases: the take-off capture goes here, right after the event
+    // step and only while the report has not been written.
+  }
+
+  // Flight phases: the phase step goes here, on every recording tick (50 ft
+  // sample and touch-down before the landing; go-around, report and
+  // ExitProgram() after it). A failed report write ends the routine.
+
+  OncePerSecondStep(state, snap);
+  return TickOutcome::kGoodTick;
+}
+
+TickOutcome Tick(Environment& env, RecorderState& state, SimSnapshot& snap) {
+  if (!ReadSnapshot(env.link, snap)) return TickOutcome::kLinkFailed;
+  if (state.fStartTrack == 0) {
+    if (MayStartRecording(env, state, snap)) StartRecording(env, state, snap);
+    return TickOutcome::kGoodTick;
+  }
+  return RecordingTick(env, state, snap);
+}
+
+void LinkFailure(Environment& env, RecorderState& state) {
+  env.link.FSUIPC_Close();
+  if (state.fStartTrack == 0) {
+    env.progress.ReportProgress(kCodeWelcome, kFamilyNone);
+  } else {
+    env.progress.ReportProgress(kCodeLinkLost, kFamilyNone);
+    if (state.fConLost == 0) {
+      // The loss is recorded once, however many failures follow.
+      state.tickTime = env.clock.NowSeconds();
+      JSON::record_event(state.record, state.iCntEvent, state.tickTime, "Connection to SIM lost.");
+      state.fConLost = 1;
+    }
+  }
+  state.fFSUIPCRecord = 0;
+}
+
+}  // namespace
+
+void ExitProgram(Environment& env, RecorderState& state) {
+  env.link.FSUIPC_Close();
+  state.fStartTrack = 0;
+  state.fFSUIPCRecord = 0;
+  env.progress.ReportProgress(kCodeReportDone, kFamilyNone);
+  env.cancellation.CancelAsync();
+  env.applicationExit.RequestExit();
+}
+
+LoopEnd FSUIPCread_DoWork(Environment& env, RecorderState& state, DoWorkEventArgs& e) {
+  state.tickTime = env.clock.NowSeconds();
+  state.lastAircraftTitle = std::string(1, '\0');
+  state.record = JSON::NewFlightRecord();
+  state.decimalSeparator = HostDecimalSeparator();
+
+  SimSnapshot snap;
+  while (true) {
+    if (env.cancellation.CancellationPending()) {
+      // On the window's cancellation the program is closing; the link is
+      // left to its owner.
+      e.Cancel = true;
+      return LoopEnd::kCancelled;
+    }
+    if (state.fFSUIPCRecord == 0) {
+      ConnectAttempt(env, state);
+    } else {
+      switch (Tick(env, state, snap)) {
+        case TickOutcome::kGoodTick:
+          state.iIASPrev = snap.iIAS;
+          state.siRadioAltPrev = snap.siRadioAlt;
+          state.iVSPrev = snap.iVS;
+          break;
+        case TickOutcome::kLinkFailed:
+          LinkFailure(env, state);
+          break;
+        case TickOutcome::kEndRoutine:
+          return LoopEnd::kCrashed;
+      }
+    }
+    env.sleeper.Sleep(kPassSleepMs);
+  }
+}
+
+}  // namespace fr::recorder
