@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds every module and test with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test;
+# then the Windows build of the simulator link under Wine
+# (scripts/wine-tests.sh), unless FR_NO_WINE=1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,4 +15,25 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+native=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || native=$?
+
+if [ "${FR_NO_WINE:-0}" = "1" ]; then
+  exit "$native"
+fi
+
+echo
+echo "== Windows build under Wine (FR_NO_WINE=1 skips) =="
+wine=0
+bash scripts/wine-tests.sh || wine=$?
+echo
+if [ "$wine" -eq 0 ]; then
+  echo "Windows tests under Wine: PASSED"
+else
+  echo "Windows tests under Wine: FAILED (exit $wine)"
+fi
+if [ "$native" -ne 0 ]; then
+  echo "Native tests: FAILED (see the ctest summary above)"
+  exit "$native"
+fi
+exit "$wine"
