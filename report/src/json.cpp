@@ -160,10 +160,22 @@ void AppendDouble(std::string& out, double value) {
     out += "0.0"sv;
     return;
   }
-  // The shortest round-trip form is at most 24 characters
-  // ("-2.2250738585072014e-308").
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  // The shortest digits that read back to the same value, in plain decimal
+  // notation for decimal exponents -4 to 14 (coordinates such as 0.0001 stay
+  // readable) and in exponent notation outside that range, as the common
+  // JSON writers of the Windows world do.
+  char buffer[400];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  int decimalExponent = 0;
+  const std::size_t e = scientific.find('e');
+  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1),
+                  scientific.data() + scientific.size(), decimalExponent);
+  if (value != 0.0 && decimalExponent >= -4 && decimalExponent < 15) {
+    result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  } else if (value == 0.0) {
+    result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  }
   const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
   const std::size_t exponent = text.find('e');
   const std::string_view mantissa = text.substr(0, exponent);

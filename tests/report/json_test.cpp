@@ -307,15 +307,18 @@ TEST(ToJson, DoublesInShortestRoundTripFormWithAPoint) {
       {-179.9999, "-179.9999"},
       {0.1 + 0.2, "0.30000000000000004"},
       {1e-5, "1.0e-05"},
-      {0.0001, "1.0e-04"},  // shorter than 0.0001 in exponent form
+      {0.0001, "0.0001"},  // plain notation from 1e-4 up to below 1e15
+      {0.00012345, "0.00012345"},
       {-2.5e-7, "-2.5e-07"},
-      {100000.0, "1.0e+05"},
+      {100000.0, "100000.0"},
+      {999999999999999.0, "999999999999999.0"},
+      {1e15, "1.0e+15"},
       {123456.0, "123456.0"},
       {1e300, "1.0e+300"},
       {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
       {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
       {std::numeric_limits<double>::denorm_min(), "5.0e-324"},
-      {9007199254740993.0, "9007199254740992.0"},  // 2^53 + 1 rounds to 2^53
+      {9007199254740993.0, "9.007199254740992e+15"},  // 2^53 + 1 rounds to 2^53
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
