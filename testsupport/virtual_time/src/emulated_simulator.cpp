@@ -1,0 +1,49 @@
+#include <memory>
+
+#include "simemu/in_process_transport.h"
+#include "simemu/module.h"
+#include "simlink/fsuipc_client.h"
+#include "virtual_time/flight_harness.h"
+
+namespace fr::testsupport {
+
+namespace {
+
+// The real IPC client over the in-process transport to the emulated module.
+// "Not running" refuses connections; a failing exchange is a dropped
+// connection (the client's retries and pauses run in virtual time).
+class EmulatedSimulator final : public SimulatorBackend {
+ public:
+  explicit EmulatedSimulator(std::function<void(uint32_t)> pause)
+      : transport_(module_, std::move(pause)), client_(transport_) {}
+
+  simlink::Link& Link() override { return client_; }
+  void Poke(uint32_t offset, const void* bytes, std::size_t size) override {
+    module_.Poke(offset, bytes, static_cast<uint32_t>(size));
+  }
+  void Configure(bool running, bool exchangeFails, uint32_t fsVersion,
+                 uint32_t xpuipcVersion) override {
+    simemu::ModuleConfig config = module_.GetConfig();
+    config.simCode = static_cast<uint16_t>(fsVersion);
+    config.xplane = false;
+    module_.Configure(config);
+    module_.Set<uint32_t>(0x6F03, xpuipcVersion);
+    simemu::ModuleFaults faults = module_.GetFaults();
+    faults.refuseConnections = !running;
+    faults.dropConnection = exchangeFails;
+    module_.SetFaults(faults);
+  }
+
+ private:
+  simemu::Module module_;
+  simemu::InProcessTransport transport_;
+  simlink::FsuipcClient client_;
+};
+
+}  // namespace
+
+std::unique_ptr<SimulatorBackend> MakeEmulatedSimulator(std::function<void(uint32_t)> pause) {
+  return std::make_unique<EmulatedSimulator>(std::move(pause));
+}
+
+}  // namespace fr::testsupport
