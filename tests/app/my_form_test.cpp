@@ -11,6 +11,8 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -394,6 +396,75 @@ TEST_F(MyFormTest, ExitRequestEndsTheEventLoopAfterEarlierReports) {
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_FALSE(timedOut);
   EXPECT_EQ(form->iMsgSel(), 100);
+}
+
+// A loop stuck in a long exchange that ignores cancellation until the test
+// lets it go, then reports once more.
+class StuckWorker final : public Worker {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::atomic<bool> reportedAfterRelease{false};
+  };
+  explicit StuckWorker(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  void SetVersionText(std::string) override {}
+  void SetReportFolder(std::string) override {}
+  int32_t iMsgSel() const override { return msgSel_; }
+  void set_iMsgSel(int32_t value) override { msgSel_ = value; }
+  int32_t iConnSel() const override { return 0; }
+  void set_iConnSel(int32_t) override {}
+  int32_t iCntLanded() const override { return 0; }
+  int32_t iCntQuit() const override { return 0; }
+  uint32_t FSUIPC_FS_Version() const override { return 0; }
+  void Start(std::shared_ptr<ProgressSink> sink) override {
+    runner_.Start([shared = shared_, sink] {
+      std::unique_lock<std::mutex> lock(shared->mutex);
+      shared->changed.wait(lock, [&] { return shared->released; });
+      sink->ReportProgress(10, 1);
+      sink->RequestExit();
+      shared->reportedAfterRelease = true;
+    });
+  }
+  void CancelAsync() override {}
+  bool WaitFinished(std::chrono::milliseconds bound) override {
+    return runner_.WaitFinished(bound);
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::atomic<int32_t> msgSel_{255};
+  ThreadRunner runner_{100ms};
+};
+
+TEST(MyFormEndTest, ClosingNeverWaitsOutABlockedLoop) {
+  TempDir dir;
+  auto shared = std::make_shared<StuckWorker::Shared>();
+  MyFormOptions options;
+  options.workingDirectory = dir.path();
+  options.productVersion = "1.3.0.0";
+  options.worker = std::make_unique<StuckWorker>(shared);
+  auto form = std::make_unique<MyForm>(std::move(options));
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(form->StopWorker(50ms));
+  form.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_EQ(ThreadRunner::RunningDetached(), 1);
+
+  // The loop wakes after the window is gone: its reports go nowhere.
+  {
+    const std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->released = true;
+  }
+  shared->changed.notify_all();
+  for (int i = 0; i < 200 && ThreadRunner::RunningDetached() != 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(ThreadRunner::RunningDetached(), 0);
+  EXPECT_TRUE(shared->reportedAfterRelease);
+  QCoreApplication::processEvents();
 }
 
 }  // namespace

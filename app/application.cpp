@@ -1,0 +1,34 @@
+#include "application.h"
+
+#include <QApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "my_form.h"
+#include "recorder_worker.h"
+
+namespace fr::app {
+
+int RunApplication(int argc, char** argv) {
+  using namespace std::chrono_literals;
+  QApplication application(argc, argv);
+  MyFormOptions options;
+  options.productVersion = FR_PRODUCT_VERSION;
+  options.worker = CreateRecorderWorker();
+  auto form = std::make_unique<MyForm>(std::move(options));
+  form->show();
+  const int status = QApplication::exec();
+  // The loop sees the cancellation after its next 180 ms pause; give it
+  // that long, not the length of a blocked exchange or transfer.
+  const bool loopEnded = form->StopWorker(500ms);
+  form.reset();
+  if (!loopEnded || ThreadRunner::RunningDetached() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
+}
+
+}  // namespace fr::app

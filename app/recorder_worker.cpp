@@ -1,0 +1,117 @@
+#include "recorder_worker.h"
+
+#include <chrono>
+
+#include "recorder/environment.h"
+#include "recorder/loop.h"
+#include "recorder/state.h"
+#include "recorder/system_environment.h"
+#include "report/report_file.h"
+#include "simlink/fsuipc_client.h"
+#include "weather/metar.h"
+#ifdef _WIN32
+#include "simlink/win32_transport.h"
+#else
+#include "simlink/posix_transport.h"
+#endif
+
+namespace fr::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long the window's end waits for the loop before letting it go.
+constexpr auto kJoinBound = 500ms;
+
+class SinkAdapter final : public recorder::ProgressSink, public recorder::ApplicationExit {
+ public:
+  void ReportProgress(int32_t code) override {
+    if (sink) sink->ReportProgress(code);
+  }
+  void ReportProgress(int32_t code, int32_t family) override {
+    if (sink) sink->ReportProgress(code, family);
+  }
+  void RequestExit() override {
+    if (sink) sink->RequestExit();
+  }
+  std::shared_ptr<fr::app::ProgressSink> sink;  // set before the thread starts
+};
+
+class MetarAdapter final : public recorder::MetarFetcher {
+ public:
+  void get_metar(JSON::Json_arpt_data& block, double lat, double lon) override {
+    weather::get_metar(block, lat, lon);
+  }
+};
+
+class WriterAdapter final : public recorder::ReportWriter {
+ public:
+  recorder::ReportWriteResult WriteReport(const JSON::Json_record& record,
+                                          const std::string& folder, int64_t tickTime) override {
+    const report::WriteResult written = report::WriteReport(record, folder, tickTime);
+    if (written.ok()) return {};
+    return {recorder::ReportWriteCode::kFailed, written.message};
+  }
+};
+
+// Everything the loop touches during the run. Owned jointly by the worker
+// and its thread, so a thread let go at the program's end never reaches
+// freed memory.
+struct Run {
+  recorder::RecorderState state;
+  recorder::WindowValues values;
+  recorder::Cancellation cancellation;
+  recorder::SystemClock clock;
+  recorder::ThreadSleeper sleeper;
+#ifdef _WIN32
+  simlink::Win32Transport transport;
+#else
+  simlink::PosixTransport transport;
+#endif
+  simlink::FsuipcClient link{transport};
+  MetarAdapter metar;
+  WriterAdapter writer;
+  SinkAdapter progress;
+};
+
+class RecorderWorker final : public Worker {
+ public:
+  void SetVersionText(std::string text) override { run_->values.SetVersionText(std::move(text)); }
+  void SetReportFolder(std::string folder) override {
+    run_->values.SetReportFolder(std::move(folder));
+  }
+  int32_t iMsgSel() const override { return run_->state.iMsgSel.load(); }
+  void set_iMsgSel(int32_t value) override { run_->state.iMsgSel.store(value); }
+  int32_t iConnSel() const override { return run_->state.iConnSel.load(); }
+  void set_iConnSel(int32_t value) override { run_->state.iConnSel.store(value); }
+  int32_t iCntLanded() const override { return run_->state.iCntLanded.load(); }
+  int32_t iCntQuit() const override { return run_->state.iCntQuit.load(); }
+  uint32_t FSUIPC_FS_Version() const override { return run_->link.FS_Version(); }
+
+  void Start(std::shared_ptr<ProgressSink> sink) override {
+    run_->progress.sink = std::move(sink);
+    runner_.Start([run = run_] {
+      recorder::Environment env{run->clock,    run->sleeper,      run->link,
+                                run->progress, run->cancellation, run->progress,
+                                run->values,   run->metar,        run->writer};
+      recorder::DoWorkEventArgs e;
+      (void)recorder::FSUIPCread_DoWork(env, run->state, e);
+    });
+  }
+  void CancelAsync() override { run_->cancellation.CancelAsync(); }
+  bool WaitFinished(std::chrono::milliseconds bound) override {
+    return runner_.WaitFinished(bound);
+  }
+
+ private:
+  std::shared_ptr<Run> run_ = std::make_shared<Run>();
+  ThreadRunner runner_{kJoinBound};  // destroyed first: joins or lets go
+};
+
+}  // namespace
+
+std::unique_ptr<Worker> CreateRecorderWorker() {
+  return std::make_unique<RecorderWorker>();
+}
+
+}  // namespace fr::app
