@@ -356,7 +356,9 @@ InflateResult GunzipOne(std::string_view gz) {
   if (!zs.ready()) return {InflateOutcome::NoMemory, {}, {}};
   z_stream* s = zs.get();
   std::string out;
-  out.resize(gz.size() < kMaxJsonSize / 8 ? gz.size() * 8 + 64 : kMaxJsonSize);
+  // JSON compresses about sixfold; start a little above that and double.
+  constexpr std::size_t kFirstGuessLimit = std::size_t{64} << 20;
+  out.resize(std::min(gz.size(), kFirstGuessLimit / 8) * 8 + 64);
   std::size_t produced = 0;
   std::size_t consumed = 0;
   for (;;) {

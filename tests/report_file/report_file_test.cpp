@@ -214,6 +214,20 @@ TEST_F(ReportFileTest, RoundTripThroughDecodeReport) {
   EXPECT_EQ(Entries(dir_ / "out"), std::set<std::string>{"20240105090703.rpt"});
 }
 
+TEST_F(ReportFileTest, RoundTripOfTextThatCompressesAThousandfold) {
+  // The reader must grow its buffer far beyond its first guess.
+  std::string json = "{\"event\":[";
+  for (int i = 0; i < 40000; ++i) json += "null,";
+  json += "null]}";
+  const fs::path path = dir_ / "big.rpt";
+  ASSERT_TRUE(fr::report::AES_Encrypt(path.string(), json).ok());
+  const std::string bytes = ReadFile(path);
+  EXPECT_LT(bytes.size() * 100, json.size());
+  const fr::report::DecodeResult decoded = fr::report::DecodeReport(bytes);
+  ASSERT_EQ(decoded.code, DecodeError::None) << decoded.message;
+  EXPECT_EQ(decoded.json, json);
+}
+
 TEST_F(ReportFileTest, StandardOpensslAndGzipReadTheReport) {
   const JSON::Json_record record = SampleRecord(50);
   const fs::path path = WriteSample(record);
