@@ -318,8 +318,9 @@ TEST_F(MyFormTest, LanguageSwitchRedrawsTheCountdownAtOnce) {
 }
 
 TEST_F(MyFormTest, SavedEnglishIsSelectedAndWrittenBack) {
-  dir.Write("setting.ini", "[SETTING]\r\nPath=/srv/flights\r\nLanguage=english\r\nExtra=1\r\n");
-  // Make sure the write really happens: the value comes back as it was.
+  // The blanks show the write: the selection rewrites the line without them.
+  dir.Write("setting.ini",
+            "[SETTING]\r\nPath=/srv/flights\r\n  language =  english \r\nExtra=1\r\n");
   auto form = Make();
   EXPECT_EQ(form->iLanguage(), 1);
   EXPECT_TRUE(Find<QRadioButton>(*form, "english")->isChecked());
