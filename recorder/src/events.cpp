@@ -234,7 +234,7 @@ EventStepResult RunEventStep(RecorderState& s, const SimSnapshot& snap, int64_t 
   // 29. Back to 250 kt or less, or above FL100: the interval closes.
   if (s.f250kts == 1 && (snap.iIAS <= 250 || snap.iAltimeter >= 10000)) {
     Record(s, tickTime, "IAS lower or equal 250 kts below FL100 or altitude above FL100");
-    s.iCnt250 = static_cast<int32_t>(s.iCnt250 + (tickTime - int64_t{s.iTime250ktsCheck}));
+    s.iCnt250 = static_cast<int32_t>(s.iCnt250 + (tickTime - WidenHostSeconds(s.iTime250ktsCheck)));
     s.f250kts = 0;
     s.iCntIAS = 0;
   }

@@ -86,7 +86,7 @@ void CrashEnd(Environment& env, RecorderState& state) {
 // The once-per-second step: at most once per host-clock second, on the first
 // recording tick that sees a new second.
 void OncePerSecondStep(RecorderState& state, const SimSnapshot& snap) {
-  if (state.tickTime <= int64_t{state.timerSec}) return;
+  if (state.tickTime <= WidenHostSeconds(state.timerSec)) return;
   state.timerSec = static_cast<int32_t>(state.tickTime);
   // Flight phases: the landed, closing and go-around second counters go
   // here, first.

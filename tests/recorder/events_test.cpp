@@ -429,31 +429,43 @@ TEST(EventsInFlight, StallCountsSecondsSeenNotConsecutiveSeconds) {
   EXPECT_EQ(h.State().iCntStall, 0);
 }
 
+// Also after 19 Jan. 2038, when the 32-bit copies of the host seconds have
+// their top bit set: the interval and the once-per-second gate still count.
 TEST(EventsInFlight, FastBelowFL100IntervalAddsItsSeconds) {
-  FlightHarness h;
-  h.Initial().LiftOff(50.0);
-  h.At(3.0, [](SimValues& s) {
-    s.radioAltFt = 4000.0;
-    s.altimeterFt = 5000.0;
-    s.iasKt = 255.0;
-  });
-  h.At(20.0, [](SimValues& s) { s.iasKt = 280.0; });
-  h.At(30.0, [](SimValues& s) { s.iasKt = 265.0; });
-  // Climbing through 10000 ft indicated at 14000 ft above sea level: the
-  // altimeter, not the altitude above sea level, decides.
-  h.At(35.0, [](SimValues& s) { s.altMslFt = 11000.0; });
-  h.At(40.0, [](SimValues& s) { s.altimeterFt = 10000.0; });
-  h.CancelAt(45.0);
-  h.Run();
-  const auto events = h.Events();
-  ASSERT_EQ(events.size(), 2U);
-  EXPECT_EQ(events[0].text, "IAS above 250 kts below FL100");
-  EXPECT_EQ(events[0].secondsSinceStart, 5);  // counted at 3, 4 and 5, told at the next tick
-  EXPECT_EQ(events[1].text, "IAS lower or equal 250 kts below FL100 or altitude above FL100");
-  EXPECT_EQ(events[1].secondsSinceStart, 40);
-  EXPECT_EQ(h.State().iCnt250, 35);
-  EXPECT_EQ(h.State().i250Max, 280);
-  EXPECT_EQ(h.State().iCntIAS, 0);
+  struct Case {
+    const char* name;
+    int64_t startMs;
+  };
+  const Case cases[] = {
+      {"2024", FlightHarness::kStartMs}, {"2040", 2208988800LL * 1000},  // 1 Jan. 2040 00:00:00 UTC
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlightHarness h(testsupport::SimulatorKind::kEmulator, c.startMs);
+    h.Initial().LiftOff(50.0);
+    h.At(3.0, [](SimValues& s) {
+      s.radioAltFt = 4000.0;
+      s.altimeterFt = 5000.0;
+      s.iasKt = 255.0;
+    });
+    h.At(20.0, [](SimValues& s) { s.iasKt = 280.0; });
+    h.At(30.0, [](SimValues& s) { s.iasKt = 265.0; });
+    // Climbing through 10000 ft indicated at 14000 ft above sea level: the
+    // altimeter, not the altitude above sea level, decides.
+    h.At(35.0, [](SimValues& s) { s.altMslFt = 11000.0; });
+    h.At(40.0, [](SimValues& s) { s.altimeterFt = 10000.0; });
+    h.CancelAt(45.0);
+    h.Run();
+    const auto events = h.Events();
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(events[0].text, "IAS above 250 kts below FL100");
+    EXPECT_EQ(events[0].secondsSinceStart, 5);  // counted at 3, 4 and 5, told at the next tick
+    EXPECT_EQ(events[1].text, "IAS lower or equal 250 kts below FL100 or altitude above FL100");
+    EXPECT_EQ(events[1].secondsSinceStart, 40);
+    EXPECT_EQ(h.State().iCnt250, 35);
+    EXPECT_EQ(h.State().i250Max, 280);
+    EXPECT_EQ(h.State().iCntIAS, 0);
+  }
 }
 
 TEST(EventsInFlight, At251KnotsNoIntervalOpensOrCloses) {

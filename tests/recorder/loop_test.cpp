@@ -37,8 +37,7 @@ bool NothingRecorded(const FlightHarness& h) {
 // when there is none.
 double FirstReportAt(const FlightHarness& h, int32_t code) {
   for (const auto& report : h.Reports()) {
-    if (report.code == code)
-      return static_cast<double>(report.timeMs - FlightHarness::kStartMs) / 1000.0;
+    if (report.code == code) return static_cast<double>(report.timeMs - h.StartMs()) / 1000.0;
   }
   return -1.0;
 }
@@ -314,7 +313,7 @@ TEST(LoopLink, LossIsRecordedOnceAndRecoveryWaitsForTheMenu) {
   ASSERT_NE(firstLoss, reports.end());
   const auto recovery = std::find(firstLoss, reports.end(), ProgressReport{11, std::nullopt});
   ASSERT_NE(recovery, reports.end());
-  EXPECT_NEAR(static_cast<double>(recovery->timeMs - FlightHarness::kStartMs) / 1000.0, 12.0, 0.2);
+  EXPECT_NEAR(static_cast<double>(recovery->timeMs - h.StartMs()) / 1000.0, 12.0, 0.2);
   for (auto it = firstLoss; it != recovery; ++it) {
     EXPECT_TRUE(it->code == 98 || it->code == 0) << it->code;
   }
@@ -377,7 +376,7 @@ TEST(LoopCrash, CrashInTheAirEndsTheLoopWithoutCancelAndWithoutReport) {
             "Crash detected. Radio altimeter 400 ft, IAS 180 kts, vario -1500 ft/min.");
   // Ended at once: no sleep after the crash tick.
   EXPECT_EQ(h.Sleeps(), h.OpenAttempts() + h.GoodExchanges() - 1);
-  EXPECT_LT(h.Clock().NowMs() - FlightHarness::kStartMs, 5200);
+  EXPECT_LT(h.Clock().NowMs() - h.StartMs(), 5200);
 }
 
 TEST(LoopCrash, CrashBeforeRecordingOnlyHoldsTheStartBack) {

@@ -17,6 +17,14 @@
 
 namespace fr::recorder {
 
+// Host seconds kept in 32 bits (timerSec, timerTick, iTime250ktsCheck),
+// widened back for comparison with the 64-bit tick time. The 32 bits are
+// read as unsigned so that the comparison and the differences stay right
+// after 19 Jan. 2038 (until 2106); before that this is the plain value.
+[[nodiscard]] constexpr int64_t WidenHostSeconds(int32_t cut) {
+  return static_cast<int64_t>(static_cast<uint32_t>(cut));
+}
+
 struct RecorderState {
   // Loop state.
   int32_t fFSUIPCRecord = 0;  // 1 while the simulator link is open

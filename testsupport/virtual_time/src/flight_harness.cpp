@@ -153,8 +153,10 @@ class FlightHarness::TimedLink final : public simlink::Link {
   FlightHarness& h_;
 };
 
-FlightHarness::FlightHarness(SimulatorKind kind)
-    : backend_(kind == SimulatorKind::kEmulator
+FlightHarness::FlightHarness(SimulatorKind kind, int64_t startMs)
+    : startMs_(startMs),
+      clock_(startMs),
+      backend_(kind == SimulatorKind::kEmulator
                    ? MakeEmulatedSimulator([this](uint32_t ms) { clock_.Advance(ms); })
                    : MakeOffsetAreaSimulator()),
       link_(std::make_unique<TimedLink>(*this)) {
@@ -165,12 +167,12 @@ FlightHarness::FlightHarness(SimulatorKind kind)
 FlightHarness::~FlightHarness() = default;
 
 FlightHarness& FlightHarness::At(double seconds, std::function<void(SimValues&)> change) {
-  changes_.push_back({kStartMs + static_cast<int64_t>(seconds * 1000.0), std::move(change)});
+  changes_.push_back({startMs_ + static_cast<int64_t>(seconds * 1000.0), std::move(change)});
   return *this;
 }
 
 FlightHarness& FlightHarness::CancelAt(double seconds) {
-  cancelAtMs_ = kStartMs + static_cast<int64_t>(seconds * 1000.0);
+  cancelAtMs_ = startMs_ + static_cast<int64_t>(seconds * 1000.0);
   return *this;
 }
 
@@ -201,7 +203,7 @@ recorder::LoopEnd FlightHarness::Run() {
   constexpr int64_t kGuardMs = 48LL * 3600 * 1000;
   sleeper_.SetAfterSleep([this] {
     if (cancelAtMs_ && clock_.NowMs() >= *cancelAtMs_) cancellation_.CancelAsync();
-    if (clock_.NowMs() - kStartMs >= kGuardMs) {
+    if (clock_.NowMs() - startMs_ >= kGuardMs) {
       ranIntoGuard_ = true;
       cancellation_.CancelAsync();
     }
@@ -221,7 +223,7 @@ std::vector<FlightHarness::Event> FlightHarness::Events() const {
   std::vector<Event> events;
   if (!state_.record.event) return events;
   for (const auto& slot : *state_.record.event) {
-    if (slot) events.push_back({slot->TS - kStartMs / 1000, slot->event});
+    if (slot) events.push_back({slot->TS - startMs_ / 1000, slot->event});
   }
   return events;
 }

@@ -125,7 +125,9 @@ class FlightHarness {
   // 2024-01-05 09:05:00 UTC.
   static constexpr int64_t kStartMs = 1704445500LL * 1000;
 
-  explicit FlightHarness(SimulatorKind kind = SimulatorKind::kEmulator);
+  // The run starts at startMs of host time (milliseconds since 1970 UTC).
+  explicit FlightHarness(SimulatorKind kind = SimulatorKind::kEmulator, int64_t startMs = kStartMs);
+  [[nodiscard]] int64_t StartMs() const { return startMs_; }
   ~FlightHarness();
   FlightHarness(const FlightHarness&) = delete;
   FlightHarness& operator=(const FlightHarness&) = delete;
@@ -152,7 +154,7 @@ class FlightHarness {
   [[nodiscard]] const recorder::DoWorkEventArgs& Args() const { return args_; }
   [[nodiscard]] const std::vector<ProgressReport>& Reports() const { return progress_.Reports(); }
   [[nodiscard]] std::vector<int32_t> Codes() const;
-  // Events as "TS-offset-in-seconds text" pairs.
+  // Events with their time stamps in seconds since the start of the run.
   struct Event {
     int64_t secondsSinceStart;
     std::string text;
@@ -179,8 +181,9 @@ class FlightHarness {
     std::function<void(SimValues&)> apply;
   };
 
+  int64_t startMs_;
   recorder::RecorderState state_;
-  VirtualClock clock_{kStartMs};
+  VirtualClock clock_;
   VirtualSleeper sleeper_{clock_};
   WindowProgressSink progress_{state_, clock_};
   recorder::Cancellation cancellation_;
