@@ -1,12 +1,15 @@
 #include "recorder_worker.h"
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "recorder/environment.h"
 #include "recorder/loop.h"
 #include "recorder/state.h"
 #include "recorder/system_environment.h"
 #include "report/report_file.h"
+#include "settings.h"
 #include "simlink/fsuipc_client.h"
 #include "weather/metar.h"
 #ifdef _WIN32
@@ -76,6 +79,13 @@ struct Run {
 
 class RecorderWorker final : public Worker {
  public:
+  // The fallback of a report that cannot be written into the chosen folder:
+  // the working directory's "reports" folder, as the settings default it.
+  RecorderWorker() {
+    std::error_code ec;
+    const std::filesystem::path workingDirectory = std::filesystem::current_path(ec);
+    if (!ec) run_->values.SetDefaultReportFolder(Settings(workingDirectory).DefaultFolder());
+  }
   void SetVersionText(std::string text) override { run_->values.SetVersionText(std::move(text)); }
   void SetReportFolder(std::string folder) override {
     run_->values.SetReportFolder(std::move(folder));

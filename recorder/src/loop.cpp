@@ -4,6 +4,7 @@
 #include <string>
 
 #include "recorder/events.h"
+#include "recorder/phases.h"
 #include "recorder/snapshot.h"
 
 namespace fr::recorder {
@@ -85,15 +86,15 @@ void CrashEnd(Environment& env, RecorderState& state) {
 
 // The once-per-second step: at most once per host-clock second, on the first
 // recording tick that sees a new second.
-void OncePerSecondStep(RecorderState& state, const SimSnapshot& snap) {
+void OncePerSecondStep(Environment& env, RecorderState& state, const SimSnapshot& snap) {
   if (state.tickTime <= WidenHostSeconds(state.timerSec)) return;
   state.timerSec = static_cast<int32_t>(state.tickTime);
-  // Flight phases: the landed, closing and go-around second counters go
-  // here, first.
+  // The retry of a pending report, then the landed, closing and go-around
+  // second counters.
+  RunSecondCounters(env, state, snap);
   if (state.fDuzoravStop == 0) {
     RunAlertCounters(state, snap);
-    // Flight phases: the track sample, when due, goes here (after the alert
-    // counters, only while the report has not been written).
+    RunTrackSampling(state, snap);
   }
   RunEngineCounters(state, snap);
 }
@@ -122,15 +123,17 @@ TickOutcome RecordingTick(Environment& env, RecorderState& state, const SimSnaps
       CrashEnd(env, state);
       return TickOutcome::kEndRoutine;
     }
-    // Flight phases: the take-off capture goes here, right after the event
-    // step and only while the report has not been written.
+    RunTakeOffCapture(env, state, snap);
   }
 
-  // Flight phases: the phase step goes here, on every recording tick (50 ft
-  // sample and touch-down before the landing; go-around, report and
-  // ExitProgram() after it). A failed report write ends the routine.
+  // Before the landing the 50 ft sample and the touch-down; after it the
+  // go-around, the report and ExitProgram(). A crash after the first landed
+  // second has set the landed count to 60 in the event step above, so the
+  // report of this very tick holds the crash event and not yet this second's
+  // track sample. A report that cannot be written is kept and retried.
+  RunPhaseStep(env, state, snap);
 
-  OncePerSecondStep(state, snap);
+  OncePerSecondStep(env, state, snap);
   return TickOutcome::kGoodTick;
 }
 

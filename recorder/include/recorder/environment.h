@@ -63,8 +63,10 @@ class ApplicationExit {
   virtual void RequestExit() = 0;
 };
 
-// The two window values the worker reads: the version text ("V1.3") and the
-// report folder. The window thread sets them; any thread may read them.
+// The window values the worker reads: the version text ("V1.3"), the report
+// folder and the default report folder (the working directory's "reports"
+// folder, where a report goes when the chosen folder cannot be written).
+// The window thread sets them; any thread may read them.
 class WindowValues {
  public:
   void SetVersionText(std::string text) {
@@ -75,6 +77,10 @@ class WindowValues {
     const std::lock_guard<std::mutex> lock(mutex_);
     reportFolder_ = std::move(folder);
   }
+  void SetDefaultReportFolder(std::string folder) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    defaultReportFolder_ = std::move(folder);
+  }
   [[nodiscard]] std::string VersionText() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return versionText_;
@@ -83,11 +89,16 @@ class WindowValues {
     const std::lock_guard<std::mutex> lock(mutex_);
     return reportFolder_;
   }
+  [[nodiscard]] std::string DefaultReportFolder() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return defaultReportFolder_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::string versionText_;
   std::string reportFolder_;
+  std::string defaultReportFolder_;
 };
 
 // The METAR retrieval of the take-off and landing area. Runs on the worker

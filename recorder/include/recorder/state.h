@@ -36,6 +36,9 @@ struct RecorderState {
   int32_t fOFF = 0;          // 1 once the take-off data have been captured
   int32_t fON = 0;           // 1 from touch-down until a go-around
   int32_t f50ft = 0;
+  // 1 while a report that could not be written waits for its next retry
+  // (status 97); the flight is over but fDuzoravStop is still 0.
+  int32_t fReportRetry = 0;
   std::atomic<int32_t> iCntLanded{0};  // counted seconds on the ground after touch-down
   std::atomic<int32_t> iCntQuit{0};    // counted seconds on the ground after the report
   int32_t iCntGA = 0;                  // counted seconds in the air after touch-down

@@ -14,17 +14,26 @@ void WindowProgressSink::Apply(int32_t code, std::optional<int32_t> family) {
   reports_.push_back({code, family, clock_.NowMs()});
 }
 
-void CountingMetar::get_metar(JSON::Json_arpt_data& block, double /*lat*/, double /*lon*/) {
+void CountingMetar::get_metar(JSON::Json_arpt_data& block, double lat, double lon) {
   ++calls;
+  positions.push_back({lat, lon});
   block.Metar.emplace();
   block.Metar->emplace_back(JSON::Json_metar{"TEST METAR"});
 }
 
-recorder::ReportWriteResult CountingWriter::WriteReport(const JSON::Json_record& /*record*/,
-                                                        const std::string& /*folder*/,
-                                                        int64_t /*tickTime*/) {
+recorder::ReportWriteResult CountingWriter::WriteReport(const JSON::Json_record& record,
+                                                        const std::string& folder,
+                                                        int64_t tickTime) {
   ++writes;
-  return {};
+  recorder::ReportWriteResult result;
+  if (std::find(failingFolders.begin(), failingFolders.end(), folder) != failingFolders.end()) {
+    result = {recorder::ReportWriteCode::kFailed, "cannot write into " + folder};
+  } else if (forward != nullptr) {
+    result = forward->WriteReport(record, folder, tickTime);
+  }
+  attempts.push_back({folder, tickTime, result.ok()});
+  if (result.ok()) written = record;
+  return result;
 }
 
 namespace {
@@ -162,6 +171,7 @@ FlightHarness::FlightHarness(SimulatorKind kind, int64_t startMs)
       link_(std::make_unique<TimedLink>(*this)) {
   window_.SetVersionText("V1.3");
   window_.SetReportFolder("reports");
+  window_.SetDefaultReportFolder("reports");
 }
 
 FlightHarness::~FlightHarness() = default;

@@ -85,17 +85,37 @@ class CountingExit final : public recorder::ApplicationExit {
   int requests = 0;
 };
 
+// Fills the block's METAR part with "TEST METAR" and keeps each call's
+// position.
 class CountingMetar final : public recorder::MetarFetcher {
  public:
   void get_metar(JSON::Json_arpt_data& block, double lat, double lon) override;
   int calls = 0;
+  struct Position {
+    double lat;
+    double lon;
+  };
+  std::vector<Position> positions;
 };
 
+// Accepts every report, except into the folders listed in failingFolders,
+// and keeps every attempt. With `forward` set, an accepted report goes on to
+// it (a real writer) and its result counts.
 class CountingWriter final : public recorder::ReportWriter {
  public:
   recorder::ReportWriteResult WriteReport(const JSON::Json_record& record,
                                           const std::string& folder, int64_t tickTime) override;
-  int writes = 0;
+  int writes = 0;  // every call, failed or not
+  struct Attempt {
+    std::string folder;
+    int64_t tickTime;
+    bool ok;
+  };
+  std::vector<Attempt> attempts;
+  std::vector<std::string> failingFolders;
+  // A copy of the last record written successfully.
+  std::optional<JSON::Json_record> written;
+  recorder::ReportWriter* forward = nullptr;
 };
 
 // A simulator link the harness can drive: the raw offset area, and the
@@ -144,6 +164,10 @@ class FlightHarness {
   // Virtual milliseconds each exchange costs, on top of the 180 ms sleep.
   void SetTickCostMs(int64_t ms) { tickCostMs_ = ms; }
   void SetVersionText(std::string text) { window_.SetVersionText(std::move(text)); }
+  // The window's values: report folder "reports", default folder "reports"
+  // unless a test changes them (also from a timeline change, as the pilot
+  // would while the loop runs).
+  [[nodiscard]] recorder::WindowValues& Window() { return window_; }
 
   // Runs the loop to its end. A run that reaches the 48-hour guard is
   // cancelled and flagged by RanIntoGuard().
@@ -167,6 +191,7 @@ class FlightHarness {
   [[nodiscard]] int64_t Sleeps() const { return sleeper_.Sleeps(); }
   [[nodiscard]] bool RanIntoGuard() const { return ranIntoGuard_; }
   [[nodiscard]] const CountingWriter& Writer() const { return writer_; }
+  [[nodiscard]] CountingWriter& Writer() { return writer_; }
   [[nodiscard]] const CountingMetar& Metar() const { return metar_; }
   [[nodiscard]] int ExitRequests() const { return exit_.requests; }
   [[nodiscard]] recorder::Cancellation& Cancel() { return cancellation_; }
