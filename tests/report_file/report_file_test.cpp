@@ -551,6 +551,30 @@ TEST_F(RptdecodeTest, PrintsTheStoredTextOrIndentsIt) {
   EXPECT_EQ(nlohmann::json::parse(pretty.out), nlohmann::json::parse(json));
 }
 
+TEST_F(RptdecodeTest, SummaryNamesTheBlocksTrackAndEvents) {
+  JSON::Json_record record = SampleRecord(5);
+  record.touch_down->Vario = -212;
+  const fs::path path = WriteSample(record);
+
+  const Outcome o = Decode("--summary " + Quote(path));
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  const char* expected[] = {
+      "Start: 5 Jan. 2024 0930Z, aircraft Airbus A320 \"Neo\" – Météo France, recorder V1.3\n",
+      "  METAR: LFPG 050930Z 27010KT 9999 FEW030 08/03 Q1013 ...\n",
+      "QNH 1013 hPa",
+      "Touch-down: TS 0, radio alt 0 ft, vario -212 ft/min",
+      "highest 262 kt\n",
+      "Track: 5 sample(s), from TS 1704446100 to TS 1704446108\n",
+      "Events:\n  1704446000  Engine 1 started\n  1704446000  Parking brake released\n",
+  };
+  for (const char* line : expected) {
+    EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n--- in ---\n" << o.out;
+  }
+  // A landing block that was never filled has no METAR and reads as such.
+  EXPECT_NE(o.out.find("Landing: IAS 0 kt"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("  METAR: -\n"), std::string::npos) << o.out;
+}
+
 TEST_F(RptdecodeTest, EachProblemHasItsLineAndExitCode) {
   const JSON::Json_record record = SampleRecord(200);
   const std::string valid = ReadFile(WriteSample(record));

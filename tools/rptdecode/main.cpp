@@ -30,7 +30,7 @@ enum Exit : int {
 };
 
 constexpr std::string_view kHelp =
-    "Usage: rptdecode [--pretty] FILE.rpt\n"
+    "Usage: rptdecode [--pretty | --summary] FILE.rpt\n"
     "\n"
     "Decrypts a flight report (AES-256-CBC with the program's fixed key and IV),\n"
     "removes the PKCS#7 padding, decompresses the GZip stream, checks that the\n"
@@ -39,6 +39,7 @@ constexpr std::string_view kHelp =
     "Without --pretty the JSON text is printed exactly as stored, followed by one\n"
     "line break (the stored text itself has none at its end).\n"
     "  --pretty   print the JSON indented by two blanks instead\n"
+    "  --summary  print a short readable summary of the flight instead\n"
     "  --help     print this text\n"
     "\n"
     "On failure one line naming the problem goes to standard error, and the exit\n"
@@ -78,6 +79,78 @@ int ExitFor(fr::report::DecodeError code) {
   return kBadGzip;
 }
 
+// Text of a member, or a dash when it is missing or not of the expected kind.
+std::string Text(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return "-";
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return "-";
+  if (it->is_string()) {
+    const std::string& text = it->get_ref<const std::string&>();
+    return text == std::string(1, '\0') ? "(not set)" : text;
+  }
+  return it->dump();
+}
+
+std::string FirstLine(const std::string& text) {
+  const auto end = text.find_first_of("\r\n");
+  return end == std::string::npos ? text : text.substr(0, end) + " ...";
+}
+
+void PrintAirport(std::ostream& out, const char* title, const nlohmann::json& block) {
+  out << title << ": IAS " << Text(block, "IAS") << " kt, HDG " << Text(block, "HDG") << ", QNH "
+      << Text(block, "QNH") << " hPa, wind " << Text(block, "WdDeg") << "/" << Text(block, "WdKts")
+      << " kt, OAT " << Text(block, "OAT") << " C, fuel " << Text(block, "Fuel") << " kg, ZFW "
+      << Text(block, "ZFW") << " kg\n";
+  std::string metar = "-";
+  if (block.is_object() && block.contains("Metar") && block["Metar"].is_array() &&
+      !block["Metar"].empty()) {
+    metar = FirstLine(Text(block["Metar"][0], "RawText"));
+  }
+  out << "  METAR: " << metar << '\n';
+}
+
+void PrintSample(std::ostream& out, const char* title, const nlohmann::json& sample) {
+  out << title << ": TS " << Text(sample, "TS") << ", radio alt " << Text(sample, "RadioAlt")
+      << " ft, vario " << Text(sample, "Vario") << " ft/min, IAS " << Text(sample, "ias")
+      << " kt\n";
+}
+
+void PrintSummary(std::ostream& out, const nlohmann::json& report) {
+  const nlohmann::json empty = nlohmann::json::object();
+  auto block = [&](const char* key) -> const nlohmann::json& {
+    return report.is_object() && report.contains(key) ? report[key] : empty;
+  };
+  const nlohmann::json& start = block("start_rec");
+  out << "Start: " << Text(start, "Clk_simu_Z") << ", aircraft " << Text(start, "Acft")
+      << ", recorder " << Text(start, "Duzorav") << '\n';
+  PrintAirport(out, "Take-off", block("take_off"));
+  PrintSample(out, "Lift-off", block("lift_off"));
+  PrintSample(out, "50 ft", block("fifty"));
+  PrintSample(out, "Touch-down", block("touch_down"));
+  PrintAirport(out, "Landing", block("landing"));
+  const nlohmann::json& end = block("end_rec");
+  out << "Above 250 kt below FL100: " << Text(end, "FL100SpdTime") << " s, highest "
+      << Text(end, "FL100SpdMax") << " kt\n";
+  const nlohmann::json& tracks = block("tracks");
+  std::size_t samples = 0;
+  if (tracks.is_array()) {
+    for (const auto& sample : tracks) samples += sample.is_object() ? 1 : 0;
+  }
+  out << "Track: " << samples << " sample(s)";
+  if (samples > 0) {
+    out << ", from TS " << Text(tracks.front(), "TS") << " to TS " << Text(tracks.back(), "TS");
+  }
+  out << '\n';
+  const nlohmann::json& events = block("event");
+  out << "Events:\n";
+  if (events.is_array()) {
+    for (const auto& event : events) {
+      if (event.is_object())
+        out << "  " << Text(event, "TS") << "  " << Text(event, "event") << '\n';
+    }
+  }
+}
+
 int Fail(const std::string& file, std::string_view problem, int code) {
   std::cerr << "rptdecode: " << file << ": " << problem << '\n';
   return code;
@@ -85,6 +158,7 @@ int Fail(const std::string& file, std::string_view problem, int code) {
 
 int Run(int argc, char** argv) {
   bool pretty = false;
+  bool summary = false;
   std::string file;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -94,6 +168,8 @@ int Run(int argc, char** argv) {
     }
     if (arg == "--pretty") {
       pretty = true;
+    } else if (arg == "--summary") {
+      summary = true;
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       std::cerr << "rptdecode: unknown option " << arg << " (see --help)\n";
       return kUsage;
@@ -127,7 +203,9 @@ int Run(int argc, char** argv) {
   } catch (const nlohmann::json::parse_error& e) {
     return Fail(file, std::string("invalid JSON: ") + e.what(), kInvalidJson);
   }
-  if (pretty) {
+  if (summary) {
+    PrintSummary(std::cout, parsed);
+  } else if (pretty) {
     std::cout << parsed.dump(2) << '\n';
   } else {
     std::cout << decoded.json << '\n';
