@@ -1,0 +1,307 @@
+// Every bundled scenario flown through the real recording loop: the FSUIPC
+// client over the in-process emulator, the scenario player applying the
+// values before every exchange, virtual time moved by the loop's sleeps and
+// the link's pauses, the real report writer into a temporary folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recorder/environment.h"
+#include "recorder/loop.h"
+#include "recorder/state.h"
+#include "report/report_file.h"
+#include "simemu/in_process_transport.h"
+#include "simemu/module.h"
+#include "simemu/scenario.h"
+#include "simemu/scenario_player.h"
+#include "simlink/fsuipc_client.h"
+
+namespace fr {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 2024-05-14 12:00:00 UTC.
+constexpr int64_t kStartMs = 1715688000LL * 1000;
+
+class Flight final : public recorder::HostClock,
+                     public recorder::Sleeper,
+                     public recorder::ProgressSink,
+                     public recorder::ApplicationExit,
+                     public recorder::MetarFetcher,
+                     public recorder::ReportWriter {
+ public:
+  explicit Flight(const std::string& name)
+      : folder_(fs::temp_directory_path() /
+                ("scenario_flight_" + name + "_" + std::to_string(::getpid()))) {
+    simemu::ScenarioResult loaded =
+        simemu::LoadScenarioFile(std::string(FR_SCENARIO_DIR) + "/" + name + ".scn");
+    EXPECT_TRUE(loaded.ok()) << loaded.message;
+    scenario_ = std::move(loaded.scenario);
+    player_ = std::make_unique<simemu::ScenarioPlayer>(scenario_, module_);
+    fs::remove_all(folder_);
+    window_.SetVersionText("V1.3");
+    window_.SetReportFolder(folder_.string());
+  }
+  ~Flight() override { fs::remove_all(folder_); }
+
+  recorder::LoopEnd Fly() {
+    recorder::Environment env{*this, *this,   link_, *this, cancellation_,
+                              *this, window_, *this, *this};
+    return recorder::FSUIPCread_DoWork(env, state_, args_);
+  }
+
+  double Seconds() const { return (nowMs_ - kStartMs) / 1000.0; }
+
+  // HostClock
+  int64_t NowSeconds() override { return nowMs_ / 1000; }
+  // Sleeper: a run that outlasts its scenario by ten minutes is cancelled.
+  void Sleep(uint32_t ms) override {
+    nowMs_ += ms;
+    if (Seconds() > scenario_.EndSeconds() + 600 && !cancellation_.CancellationPending()) {
+      ranIntoGuard = true;
+      cancellation_.CancelAsync();
+    }
+  }
+  // ProgressSink: the window applies every report at once.
+  void ReportProgress(int32_t code) override {
+    if (code != 0) state_.iMsgSel.store(code);
+    codes.push_back({code, Seconds()});
+  }
+  void ReportProgress(int32_t code, int32_t family) override {
+    ReportProgress(code);
+    state_.iConnSel.store(family);
+  }
+  void RequestExit() override { ++exitRequests; }
+  void get_metar(JSON::Json_arpt_data& block, double, double) override {
+    block.Metar.emplace();
+    block.Metar->emplace_back(JSON::Json_metar{});
+    block.Metar->back()->RawText = "LFLL 141200Z 19008KT CAVOK 15/05 Q1018";
+  }
+  recorder::ReportWriteResult WriteReport(const JSON::Json_record& record,
+                                          const std::string& folder, int64_t tick) override {
+    const report::WriteResult written = report::WriteReport(record, folder, tick);
+    if (!written.ok()) return {recorder::ReportWriteCode::kFailed, written.message};
+    reports.push_back(written.path);
+    return {};
+  }
+
+  struct Code {
+    int32_t code;
+    double seconds;
+  };
+  std::vector<Code> codes;
+  std::vector<std::string> reports;
+  int exitRequests = 0;
+  bool ranIntoGuard = false;
+
+  recorder::RecorderState& State() { return state_; }
+  std::vector<std::string> FilesInFolder() const {
+    std::vector<std::string> names;
+    if (fs::exists(folder_)) {
+      for (const auto& entry : fs::directory_iterator(folder_))
+        names.push_back(entry.path().string());
+    }
+    return names;
+  }
+  double SecondsOf(int64_t ts) const { return static_cast<double>(ts) - kStartMs / 1000.0; }
+
+ private:
+  // Applies the scenario at the current virtual time before the module sees
+  // each connect and each exchange.
+  class TimedLink final : public simlink::Link {
+   public:
+    explicit TimedLink(Flight& f) : f_(f) {}
+    bool FSUIPC_Open(uint32_t sim, uint32_t* result) override {
+      f_.player_->ApplyAt(f_.Seconds());
+      return f_.client_.FSUIPC_Open(sim, result);
+    }
+    bool FSUIPC_Read(uint32_t o, uint32_t s, void* d, uint32_t* r) override {
+      return f_.client_.FSUIPC_Read(o, s, d, r);
+    }
+    bool FSUIPC_Write(uint32_t o, uint32_t s, const void* d, uint32_t* r) override {
+      return f_.client_.FSUIPC_Write(o, s, d, r);
+    }
+    bool FSUIPC_Process(uint32_t* result) override {
+      f_.player_->ApplyAt(f_.Seconds());
+      return f_.client_.FSUIPC_Process(result);
+    }
+    void FSUIPC_Close() override { f_.client_.FSUIPC_Close(); }
+    uint32_t FS_Version() const override { return f_.client_.FS_Version(); }
+    uint32_t XPUIPC_Version() const override { return f_.client_.XPUIPC_Version(); }
+
+   private:
+    Flight& f_;
+  };
+
+  fs::path folder_;
+  int64_t nowMs_ = kStartMs;
+  simemu::Scenario scenario_;
+  simemu::Module module_;
+  std::unique_ptr<simemu::ScenarioPlayer> player_;
+  simemu::InProcessTransport transport_{module_, [this](uint32_t ms) { nowMs_ += ms; }};
+  simlink::FsuipcClient client_{transport_};
+  TimedLink link_{*this};
+  recorder::RecorderState state_;
+  recorder::Cancellation cancellation_;
+  recorder::WindowValues window_;
+  recorder::DoWorkEventArgs args_;
+};
+
+struct ExpectedEvent {
+  const char* text;
+  double from;  // seconds since the start of the scenario
+  double to;
+};
+
+struct FlightCase {
+  const char* name;
+  const char* title;
+  const char* clock;  // start block's Clk_simu_Z
+  double liftOff;     // the scenario's first airborne second
+  bool crashes;
+  std::vector<ExpectedEvent> events;
+};
+
+std::vector<FlightCase> Cases() {
+  // The recorder takes every engine as running when recording starts: an
+  // engine that is off at lift-off is told as stopping after three counted
+  // seconds in the air; on the ground a change is told at once.
+  return {
+      {"circuit",
+       "Ventora Test Twin",
+       "14 May 2024 1430Z",
+       8,
+       false,
+       {{"STOPPING ENGINE 3", 10, 13},
+        {"STOPPING ENGINE 4", 10, 13},
+        {"STOPPING ENGINE 1", 100, 100.5},
+        {"STOPPING ENGINE 2", 100, 100.5}}},
+      {"bounce_go_around",
+       "Ventora Test Jet",
+       "26 Oct. 2024 1110Z",
+       8,
+       false,
+       {{"STOPPING ENGINE 3", 10, 13}, {"STOPPING ENGINE 4", 10, 13}}},
+      {"cruise_fl150",
+       "Ventora Test Jet",
+       "29 Feb. 2024 0600Z",
+       8,
+       false,
+       {{"STOPPING ENGINE 3", 10, 13},
+        {"STOPPING ENGINE 4", 10, 13},
+        // Above 251 kt from 3205.1 s; three counted seconds confirm it.
+        {"IAS above 250 kts below FL100", 3207, 3210},
+        // Below 251 kt (read as 250) from 3421.75 s.
+        {"IAS lower or equal 250 kts below FL100 or altitude above FL100", 3421, 3423}}},
+      {"lost_link",
+       "Ventora Test Twin",
+       "20 Jan. 2024 0800Z",
+       8,
+       false,
+       {{"STOPPING ENGINE 3", 10, 13},
+        {"STOPPING ENGINE 4", 10, 13},
+        // The client's own retries take about a second before it gives up.
+        {"Connection to SIM lost.", 30, 31.5},
+        {"Connection to SIM recovered.", 38, 39.5}}},
+      {"crash",
+       "Ventora Test Twin",
+       "18 Jul. 2024 1745Z",
+       8,
+       true,
+       {{"STOPPING ENGINE 2", 10, 13},
+        {"STOPPING ENGINE 3", 10, 13},
+        {"STOPPING ENGINE 4", 10, 13},
+        {"Crash detected. Radio altimeter 800 ft, IAS 150 kts, vario -1500 ft/min.", 40, 40.5}}},
+  };
+}
+
+class ScenarioFlight : public ::testing::TestWithParam<FlightCase> {};
+
+TEST_P(ScenarioFlight, RecordMatchesWhatTheScenarioFlew) {
+  const FlightCase& c = GetParam();
+  Flight flight(c.name);
+  const recorder::LoopEnd end = flight.Fly();
+
+  // Recording starts on the first tick in the air, below 100 ft.
+  double startedAt = -1;
+  for (const auto& code : flight.codes) {
+    if (code.code == 10) {
+      startedAt = code.seconds;
+      break;
+    }
+  }
+  EXPECT_GE(startedAt, c.liftOff);
+  EXPECT_LT(startedAt, c.liftOff + 0.5);
+
+  const JSON::Json_record& record = flight.State().record;
+  ASSERT_TRUE(record.start_rec.has_value());
+  EXPECT_EQ(record.start_rec->Acft, c.title);
+  EXPECT_EQ(record.start_rec->Clk_simu_Z, c.clock);
+  EXPECT_EQ(record.start_rec->Duzorav, "V1.3");
+
+  ASSERT_TRUE(record.event.has_value());
+  std::vector<std::string> texts;
+  for (const auto& e : *record.event) {
+    if (e) texts.push_back(e->event);
+  }
+  std::vector<std::string> expectedTexts;
+  for (const auto& e : c.events) expectedTexts.push_back(e.text);
+  EXPECT_EQ(texts, expectedTexts);
+  for (std::size_t i = 0; i < c.events.size() && i < record.event->size(); ++i) {
+    SCOPED_TRACE(c.events[i].text);
+    const double at = flight.SecondsOf((*record.event)[i]->TS);
+    EXPECT_GE(at, std::floor(c.events[i].from));
+    EXPECT_LE(at, c.events[i].to);
+  }
+
+  if (c.crashes) {
+    // A crash in the air abandons the flight: status 99, no file.
+    EXPECT_EQ(end, recorder::LoopEnd::kCrashed);
+    ASSERT_FALSE(flight.codes.empty());
+    EXPECT_EQ(flight.codes.back().code, 99);
+    EXPECT_TRUE(flight.FilesInFolder().empty());
+    EXPECT_EQ(flight.exitRequests, 0);
+  } else {
+    EXPECT_EQ(end, recorder::LoopEnd::kCancelled);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundled, ScenarioFlight, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScenarioFlightDetails, LostLinkReportsLossReconnectAndRecovery) {
+  Flight flight("lost_link");
+  (void)flight.Fly();
+  std::vector<int32_t> afterLoss;
+  bool lost = false;
+  for (const auto& code : flight.codes) {
+    if (code.code == 98 && !lost) {
+      lost = true;
+      EXPECT_GE(code.seconds, 30);
+      EXPECT_LT(code.seconds, 31.5);
+    }
+    if (lost && code.code != 98 && afterLoss.size() < 2) afterLoss.push_back(code.code);
+  }
+  ASSERT_TRUE(lost);
+  // Reconnected (0 with the family), then recovered (11).
+  EXPECT_EQ(afterLoss, (std::vector<int32_t>{0, 11}));
+}
+
+TEST(ScenarioFlightDetails, CruiseExcursionTimeAndTopSpeed) {
+  Flight flight("cruise_fl150");
+  (void)flight.Fly();
+  // 280 kt at the top; the interval runs from its confirmation to the first
+  // tick at or below 250 kt.
+  EXPECT_EQ(flight.State().i250Max, 280);
+  EXPECT_GE(flight.State().iCnt250, 3421 - 3210);
+  EXPECT_LE(flight.State().iCnt250, 3423 - 3207);
+}
+
+}  // namespace
+}  // namespace fr
