@@ -111,9 +111,9 @@ void RunPhaseStep(Environment& env, RecorderState& state, const SimSnapshot& sna
     // A pending report means the flight is over: it neither reopens nor
     // ends a second time; only the retries go on.
     const bool flightOpen = state.fDuzoravStop == 0 && state.fReportRetry == 0;
-    // At least, not exactly, five seconds: a count that reached 5 on the
-    // last tick in the air must not disarm the go-around for good.
-    if (snap.iOnGround == 0 && state.iCntGA >= kGoAroundSeconds && flightOpen) {
+    // The count only grows in the air, after this step: the first tick in
+    // the air after the fifth count always sees exactly five.
+    if (snap.iOnGround == 0 && state.iCntGA == kGoAroundSeconds && flightOpen) {
       GoAround(env, state);
     } else if (state.iCntLanded.load(std::memory_order_relaxed) == kLandedSeconds &&
                state.iMsgSel.load(std::memory_order_relaxed) != kCodeReportWritten && flightOpen) {
