@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -165,6 +168,8 @@ struct FlightCase {
   const char* clock;  // start block's Clk_simu_Z
   double liftOff;     // the scenario's first airborne second
   bool crashes;
+  double touchDown;  // the last touch-down, second of the scenario
+  bool cruisesHigh;  // above 15000 ft for a while
   std::vector<ExpectedEvent> events;
 };
 
@@ -178,6 +183,8 @@ std::vector<FlightCase> Cases() {
        "14 May 2024 1430Z",
        8,
        false,
+       70,
+       false,
        {{"STOPPING ENGINE 3", 10, 13},
         {"STOPPING ENGINE 4", 10, 13},
         {"STOPPING ENGINE 1", 100, 100.5},
@@ -187,12 +194,16 @@ std::vector<FlightCase> Cases() {
        "26 Oct. 2024 1110Z",
        8,
        false,
+       150,
+       false,
        {{"STOPPING ENGINE 3", 10, 13}, {"STOPPING ENGINE 4", 10, 13}}},
       {"cruise_fl150",
        "Ventora Test Jet",
        "29 Feb. 2024 0600Z",
        8,
        false,
+       3700,
+       true,
        {{"STOPPING ENGINE 3", 10, 13},
         {"STOPPING ENGINE 4", 10, 13},
         // Above 251 kt from 3205.1 s; three counted seconds confirm it.
@@ -204,6 +215,8 @@ std::vector<FlightCase> Cases() {
        "20 Jan. 2024 0800Z",
        8,
        false,
+       60,
+       false,
        {{"STOPPING ENGINE 3", 10, 13},
         {"STOPPING ENGINE 4", 10, 13},
         // The client's own retries take about a second before it gives up.
@@ -214,6 +227,8 @@ std::vector<FlightCase> Cases() {
        "18 Jul. 2024 1745Z",
        8,
        true,
+       0,
+       false,
        {{"STOPPING ENGINE 2", 10, 13},
         {"STOPPING ENGINE 3", 10, 13},
         {"STOPPING ENGINE 4", 10, 13},
@@ -268,7 +283,54 @@ TEST_P(ScenarioFlight, RecordMatchesWhatTheScenarioFlew) {
     EXPECT_TRUE(flight.FilesInFolder().empty());
     EXPECT_EQ(flight.exitRequests, 0);
   } else {
+    // The recorder's own end: report written after 60 landed seconds, then
+    // the closing countdown and the exit request.
     EXPECT_EQ(end, recorder::LoopEnd::kCancelled);
+    EXPECT_FALSE(flight.ranIntoGuard);
+    EXPECT_EQ(flight.exitRequests, 1);
+    ASSERT_EQ(flight.reports.size(), 1U);
+    EXPECT_EQ(flight.FilesInFolder(), flight.reports);
+    std::ifstream in(flight.reports[0], std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const report::DecodeResult decoded = report::DecodeReport(bytes);
+    ASSERT_EQ(decoded.code, report::DecodeError::None) << decoded.message;
+    const auto json = nlohmann::json::parse(decoded.json);
+    EXPECT_EQ(json["start_rec"]["Acft"], c.title);
+    EXPECT_EQ(json["event"].size(), c.events.size());
+    ASSERT_TRUE(json["take_off"].is_object());
+    ASSERT_TRUE(json["touch_down"].is_object());
+    ASSERT_TRUE(json["lift_off"].is_object());
+    EXPECT_LT(json["lift_off"]["RadioAlt"].get<int>(), 100);
+    // The last touch-down is the scenario's final one.
+    EXPECT_GE(flight.SecondsOf(json["touch_down"]["TS"].get<int64_t>()), c.touchDown);
+    EXPECT_LT(flight.SecondsOf(json["touch_down"]["TS"].get<int64_t>()), c.touchDown + 1);
+    // Track: the first sample at the tick after the start, then every 2 s
+    // (120 s above 15000 ft).
+    const auto& tracks = json["tracks"];
+    ASSERT_TRUE(tracks.is_array());
+    ASSERT_GE(tracks.size(), 2U);
+    EXPECT_LE(flight.SecondsOf(tracks[0]["TS"].get<int64_t>()), c.liftOff + 1);
+    int twoSecondSteps = 0;
+    int longSteps = 0;
+    for (std::size_t i = 1; i < tracks.size(); ++i) {
+      const int64_t step = tracks[i]["TS"].get<int64_t>() - tracks[i - 1]["TS"].get<int64_t>();
+      if (step == 2) ++twoSecondSteps;
+      if (step == 120) ++longSteps;
+      // The period is decided on the tick: a step that starts or ends
+      // above 15000 ft may take up to 120 s; the last sample comes with the
+      // second that completes the landed count; a lost link stops samples.
+      const bool high = tracks[i - 1]["AltMSL"].get<int>() > 15000 ||
+                        tracks[i]["AltMSL"].get<int>() > 15000 || step == 120;
+      const bool last = i + 1 == tracks.size();
+      const bool acrossLoss = std::string(c.name) == "lost_link" &&
+                              flight.SecondsOf(tracks[i - 1]["TS"].get<int64_t>()) < 31 &&
+                              flight.SecondsOf(tracks[i]["TS"].get<int64_t>()) >= 38;
+      if (!high && !acrossLoss) {
+        EXPECT_TRUE(step == 2 || (last && step == 1)) << "sample " << i << " step " << step;
+      }
+    }
+    EXPECT_EQ(longSteps > 0, c.cruisesHigh);
+    EXPECT_GT(twoSecondSteps, 10);
   }
 }
 
