@@ -143,14 +143,15 @@ class EndToEnd : public ::testing::Test {
   }
 
   // Track samples 2 s apart below 15000 ft (a host-clock second may stretch
-  // one step to 3 s).
+  // one step to 3 s); the last comes with the second that completes the
+  // landed count and may follow after 1 s.
   static void ExpectTrackEveryTwoSeconds(const Json& report) {
     ASSERT_TRUE(report["tracks"].is_array());
     ASSERT_GE(report["tracks"].size(), 10U);
     for (std::size_t i = 1; i < report["tracks"].size(); ++i) {
       const int64_t step =
           report["tracks"][i]["TS"].get<int64_t>() - report["tracks"][i - 1]["TS"].get<int64_t>();
-      EXPECT_GE(step, 2) << i;
+      EXPECT_GE(step, i + 1 == report["tracks"].size() ? 1 : 2) << i;
       EXPECT_LE(step, 3) << i;
     }
   }
