@@ -861,7 +861,9 @@ TEST(PhasesWholeFlight, RealReportFileHoldsTheFlight) {
     ASSERT_EQ(files.size(), 1U);
     EXPECT_EQ(files[0].filename().string(), report::ReportFileName(ok.tickTime));
     EXPECT_EQ(h.Writer().attempts.size(), chosenFolderBroken ? 3U : 1U);
-    if (chosenFolderBroken) EXPECT_EQ(ReportTimes(h, {97, std::nullopt}).size(), 1U);
+    if (chosenFolderBroken) {
+      EXPECT_EQ(ReportTimes(h, {97, std::nullopt}).size(), 1U);
+    }
 
     std::ifstream in(files[0], std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
