@@ -12,6 +12,8 @@ packages=(
   nlohmann-json3-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
+  # libFuzzer and its sanitizer runtimes (scripts/fuzz.sh).
+  clang libclang-rt-14-dev
 )
 
 # The Windows build of the simulator link is cross-compiled with mingw-w64

@@ -88,22 +88,19 @@ class SigpipeBlock {
 class SigpipeBlock {};
 #endif
 
-// The body as record text: cut at the first zero byte, then read as UTF-8
-// when it is well-formed UTF-8 and as Windows-1252 otherwise, so the record
-// always holds UTF-8.
-std::string BodyText(const char* bytes, std::size_t count) {
-  std::string_view body(bytes, count);
-  if (const auto nul = body.find('\0'); nul != std::string_view::npos) body = body.substr(0, nul);
-  if (report::IsValidUtf8(body)) return std::string(body);
-  return report::Windows1252ToUtf8(body);
-}
-
 const std::string kInitFailed = "The CURL initialization has failed";
 const std::string kTransferFailed = "The CURL request has failed with following code : ";
 const std::string kBadReply = "The METAR server didn't reply correctly";
 const std::string kEmptyReply = "No METAR information returned by the server";
 
 }  // namespace
+
+std::string BodyText(const char* bytes, std::size_t count) {
+  std::string_view body(bytes, count);
+  if (const auto nul = body.find('\0'); nul != std::string_view::npos) body = body.substr(0, nul);
+  if (report::IsValidUtf8(body)) return std::string(body);
+  return report::Windows1252ToUtf8(body);
+}
 
 std::size_t write_callback(char* contents, std::size_t size, std::size_t nmemb, void* userp) {
   auto* sink = static_cast<MemoryStruct*>(userp);

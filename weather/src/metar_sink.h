@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace fr::weather {
 
@@ -26,5 +27,10 @@ struct MemoryStruct {
 // would exceed the cap, which makes libcurl end the transfer with its write
 // error. On a refusal the block and the count stay as they were.
 std::size_t write_callback(char* contents, std::size_t size, std::size_t nmemb, void* userp);
+
+// The body as record text: cut at the first zero byte, then read as UTF-8
+// when it is well-formed UTF-8 and as Windows-1252 otherwise, so the record
+// always holds UTF-8.
+std::string BodyText(const char* bytes, std::size_t count);
 
 }  // namespace fr::weather

@@ -80,6 +80,23 @@ class BlockMapping {
 
 }  // namespace
 
+uint32_t RequestBodyLength(const uint8_t* lengthField) {
+  const uint32_t length = Get32(lengthField);
+  return length < kMinFrameLength || length > kMaxFrameLength ? 0 : length;
+}
+
+bool ParseRequestBody(const uint8_t* body, uint32_t length, RequestFrame* frame) {
+  if (length < kMinFrameLength || length > kMaxFrameLength) return false;
+  const uint32_t nameLength = body[16] | (body[17] << 8);
+  if (nameLength + 18 != length) return false;
+  const char* name = reinterpret_cast<const char*>(body + 18);
+  if (!simlink::IsValidBlockName(name, nameLength)) return false;
+  frame->sequence = Get32(body);
+  frame->message = Get32(body + 4);
+  frame->name = std::string_view(name, nameLength);
+  return true;
+}
+
 struct PosixServer::Impl {
   struct Connection {
     UniqueFd fd;
@@ -224,23 +241,21 @@ struct PosixServer::Impl {
     uint8_t frame[4 + kMaxFrameLength];
     for (;;) {
       if (!ReadExact(fd, frame, 4)) return;
-      const uint32_t length = Get32(frame);
       // A frame that cannot be parsed ends the connection.
-      if (length < kMinFrameLength || length > kMaxFrameLength) return;
+      const uint32_t length = RequestBodyLength(frame);
+      if (length == 0) return;
       if (!ReadExact(fd, frame + 4, length)) return;
-      const uint32_t sequence = Get32(frame + 4);
-      const uint32_t message = Get32(frame + 8);
-      const uint32_t nameLength = frame[20] | (frame[21] << 8);
-      if (nameLength + 18 != length) return;
-      const char* name = reinterpret_cast<const char*>(frame + 22);
-      if (!simlink::IsValidBlockName(name, nameLength)) return;
+      RequestFrame request;
+      if (!ParseRequestBody(frame + 4, length, &request)) return;
+      const uint32_t sequence = request.sequence;
+      const uint32_t message = request.message;
 
       const Module::Faults faults = module.GetFaults();
       if (faults.dropConnection) return;
       if (faults.stopAnswering) continue;
       uint32_t value = 0;
       if (message == kMessageNumber) {
-        uint8_t* memory = block.Get(std::string(name, nameLength));
+        uint8_t* memory = block.Get(std::string(request.name));
         if (memory != nullptr) value = module.Answer(memory, kBlockSize);
       }
       if (faults.answerLateMs != 0 && !SleepUnlessStopped(faults.answerLateMs)) return;

@@ -8,12 +8,32 @@
 // changed from any thread while serving.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "simemu/module.h"
 
 namespace fr::simemu {
+
+// One request frame as a connection delivers it (docs/transport.md): a
+// 4-byte length field, then a body of that many bytes.
+struct RequestFrame {
+  uint32_t sequence = 0;
+  uint32_t message = 0;
+  std::string_view name;  // the block's name; points into the body
+};
+
+// The body length announced by a frame's 4-byte length field, or 0 when it
+// lies outside 19..277 (the connection is then closed).
+[[nodiscard]] uint32_t RequestBodyLength(const uint8_t* lengthField);
+
+// Parses a body of `length` bytes (as accepted by RequestBodyLength). Reads
+// nothing outside [body, body + length). False when the name length does
+// not match the frame length or the name holds a byte a block name cannot
+// hold; the connection is then closed.
+[[nodiscard]] bool ParseRequestBody(const uint8_t* body, uint32_t length, RequestFrame* frame);
 
 class PosixServer {
  public:
