@@ -499,6 +499,10 @@ std::vector<DamageCase> DamageCases(const std::string& valid, const std::string&
        "bad GZip stream"},
       {"not UTF-8", Encrypt(Gzip("{\"Acft\":\"Caf\xe9\"}")), DecodeError::NotUtf8, 9, "not UTF-8"},
       {"not JSON", Encrypt(Gzip("{\"start_rec\":")), DecodeError::None, 10, "invalid JSON"},
+      // nlohmann refuses a number beyond a double with another exception
+      // than its syntax errors; it is still invalid JSON, not a usage error.
+      {"number beyond a double", Encrypt(Gzip("{\"tracks\":[{\"Lat\":1e999}]}")), DecodeError::None,
+       10, "invalid JSON"},
   };
 }
 

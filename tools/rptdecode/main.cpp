@@ -151,6 +151,19 @@ void PrintSummary(std::ostream& out, const nlohmann::json& report) {
   }
 }
 
+// The stored text as JSON. Every nlohmann failure counts as invalid JSON:
+// besides syntax errors it refuses numbers that overflow a double (1e999),
+// which no writer of ours produces but a damaged or foreign file can hold.
+bool ParseJson(const std::string& text, nlohmann::json* parsed, std::string* problem) {
+  try {
+    *parsed = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    *problem = e.what();
+    return false;
+  }
+  return true;
+}
+
 int Fail(const std::string& file, std::string_view problem, int code) {
   std::cerr << "rptdecode: " << file << ": " << problem << '\n';
   return code;
@@ -198,10 +211,9 @@ int Run(int argc, char** argv) {
   }
 
   nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(decoded.json);
-  } catch (const nlohmann::json::parse_error& e) {
-    return Fail(file, std::string("invalid JSON: ") + e.what(), kInvalidJson);
+  std::string problem;
+  if (!ParseJson(decoded.json, &parsed, &problem)) {
+    return Fail(file, "invalid JSON: " + problem, kInvalidJson);
   }
   if (summary) {
     PrintSummary(std::cout, parsed);
