@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "fuzz_utf8.h"
 #include "settings.h"
 
 namespace {
@@ -40,24 +41,6 @@ std::string AsRead(std::string_view value) {
   return std::string(value);
 }
 
-bool EndsInsideUtf8Sequence(const std::string& text) {
-  // Walk back over continuation bytes to the last lead byte and compare the
-  // length it announces with what is there.
-  size_t i = text.size();
-  size_t continuation = 0;
-  while (i > 0 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80 && continuation < 4) {
-    --i;
-    ++continuation;
-  }
-  if (i == 0) return false;
-  const auto lead = static_cast<unsigned char>(text[i - 1]);
-  size_t need = 0;
-  if ((lead & 0xE0) == 0xC0) need = 1;
-  if ((lead & 0xF0) == 0xE0) need = 2;
-  if ((lead & 0xF8) == 0xF0) need = 3;
-  return continuation < need;
-}
-
 void CheckRead(const fs::path& file, std::string_view key, size_t bufferSize) {
   const std::string whole = fr::app::ReadProfileString(file, "SETTING", key, "null", 1 << 21);
   const std::string cut = fr::app::ReadProfileString(file, "SETTING", key, "null", bufferSize);
@@ -69,7 +52,8 @@ void CheckRead(const fs::path& file, std::string_view key, size_t bufferSize) {
     // a sequence.
     FUZZ_CHECK((static_cast<unsigned char>(whole[cut.size()]) & 0xC0) != 0x80);
   }
-  if (!EndsInsideUtf8Sequence(whole)) FUZZ_CHECK(!EndsInsideUtf8Sequence(cut));
+  // A cut of well-formed text is well-formed: no half sequence at its end.
+  if (WellFormed(whole)) FUZZ_CHECK(WellFormed(cut));
 }
 
 }  // namespace
