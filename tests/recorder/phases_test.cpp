@@ -428,7 +428,7 @@ TEST(PhasesTrack, SpacingFollowsTheAltitude) {
     EXPECT_EQ(times.back(), 419);
     EXPECT_EQ(h.State().iCntTrack, static_cast<int32_t>(times.size()) + 1);
     const auto& sample = *h.Record().tracks->back();
-    EXPECT_EQ(sample.AltMSL, 8999);  // 2743 m
+    EXPECT_EQ(sample.AltMSL, 9002);  // 2744 m: the emulator rounds whole metres up
     EXPECT_EQ(sample.Altimeter, 9000);
     EXPECT_EQ(sample.ias, 160);
   }
