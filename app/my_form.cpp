@@ -58,6 +58,7 @@ QColor ToColor(Rgb rgb) {
 
 void SetTextColour(QWidget* widget, QPalette::ColorRole role, Rgb rgb) {
   QPalette palette = widget->palette();
+  if (palette.color(role) == ToColor(rgb)) return;  // no needless repaint
   palette.setColor(role, ToColor(rgb));
   widget->setPalette(palette);
 }
@@ -299,7 +300,11 @@ void MyForm::language_HMI() {
   const int32_t landed = worker_ ? worker_->iCntLanded() : 0;
   const int32_t quit = worker_ ? worker_->iCntQuit() : 0;
   if (const auto status = StatusLine(L, iMsgSel(), landed, quit)) {
-    duzoravStatus->setPlainText(Q(status->text));
+    // Every waiting tick reports the same status again (five times a
+    // second); replacing an unchanged text would lay out and repaint the
+    // status box each time.
+    const QString text = Q(status->text);
+    if (duzoravStatus->toPlainText() != text) duzoravStatus->setPlainText(text);
     SetTextColour(duzoravStatus, QPalette::Text, status->colour);
   }
 }

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <chrono>
 #include <condition_variable>
@@ -262,6 +263,32 @@ TEST_F(MyFormTest, CodeZeroWithFamilyChangesOnlyTheConnectionLine) {
   Report(255, 0);
   EXPECT_EQ(Connection(*form), "Non connecté au simu");
   EXPECT_TRUE(flashes.empty());
+}
+
+// The loop repeats code 9 on every waiting tick (five times a second): the
+// status box is laid out again only when its text changes, the countdown
+// included.
+TEST_F(MyFormTest, RepeatedReportLeavesTheStatusBoxAloneUntilItsTextChanges) {
+  auto form = Make();
+  auto* status = Find<QPlainTextEdit>(*form, "duzoravStatus");
+  int changes = 0;
+  QObject::connect(status->document(), &QTextDocument::contentsChanged, [&] { ++changes; });
+  Report(9);
+  const int afterFirst = changes;
+  EXPECT_GT(afterFirst, 0);
+  for (int i = 0; i < 3; ++i) Report(9);
+  EXPECT_EQ(changes, afterFirst);
+  EXPECT_EQ(Status(*form), Q(StatusLine(0, 9, 0, 0)->text));
+
+  state->iCntLanded = 5;
+  Report(20);
+  EXPECT_EQ(Status(*form), Q(StatusLine(0, 20, 5, 0)->text));
+  const int afterLanding = changes;
+  EXPECT_GT(afterLanding, afterFirst);
+  state->iCntLanded = 6;
+  Report(20);
+  EXPECT_EQ(Status(*form), Q(StatusLine(0, 20, 6, 0)->text));
+  EXPECT_GT(changes, afterLanding);
 }
 
 TEST_F(MyFormTest, EveryReportWhileRecordingStartsOrReportWrittenFlashes) {
