@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds every module and test with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test;
-# then the Windows build of the simulator link under Wine
+# then every fuzzer for a bounded time (scripts/fuzz.sh), unless
+# FR_NO_FUZZ=1; then the Windows build of the simulator link under Wine
 # (scripts/wine-tests.sh), unless FR_NO_WINE=1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +18,17 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 native=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || native=$?
+
+if [ "${FR_NO_FUZZ:-0}" != "1" ]; then
+  echo
+  echo "== Fuzzing, a bounded time per target (FR_NO_FUZZ=1 skips) =="
+  fuzz=0
+  bash scripts/fuzz.sh || fuzz=$?
+  if [ "$fuzz" -ne 0 ]; then
+    echo "Fuzzing stage: FAILED (exit $fuzz)"
+    [ "$native" -ne 0 ] || native=$fuzz
+  fi
+fi
 
 if [ "${FR_NO_WINE:-0}" = "1" ]; then
   exit "$native"
