@@ -2,158 +2,37 @@
 // client over the in-process emulator, the scenario player applying the
 // values before every exchange, virtual time moved by the loop's sleeps and
 // the link's pauses, the real report writer into a temporary folder.
+#include "virtual_time/scenario_flight.h"
+
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "recorder/environment.h"
 #include "recorder/loop.h"
-#include "recorder/state.h"
 #include "report/report_file.h"
-#include "simemu/in_process_transport.h"
-#include "simemu/module.h"
 #include "simemu/scenario.h"
-#include "simemu/scenario_player.h"
-#include "simlink/fsuipc_client.h"
 
 namespace fr {
 namespace {
 
-namespace fs = std::filesystem;
-
-// 2024-05-14 12:00:00 UTC.
-constexpr int64_t kStartMs = 1715688000LL * 1000;
-
-class Flight final : public recorder::HostClock,
-                     public recorder::Sleeper,
-                     public recorder::ProgressSink,
-                     public recorder::ApplicationExit,
-                     public recorder::MetarFetcher,
-                     public recorder::ReportWriter {
+// The shared driver, loading a bundled scenario by name.
+class Flight : public testsupport::ScenarioFlight {
  public:
-  explicit Flight(const std::string& name)
-      : folder_(fs::temp_directory_path() /
-                ("scenario_flight_" + name + "_" + std::to_string(::getpid()))) {
+  explicit Flight(const std::string& name) : ScenarioFlight(Load(name), name) {}
+
+ private:
+  static simemu::Scenario Load(const std::string& name) {
     simemu::ScenarioResult loaded =
         simemu::LoadScenarioFile(std::string(FR_SCENARIO_DIR) + "/" + name + ".scn");
     EXPECT_TRUE(loaded.ok()) << loaded.message;
-    scenario_ = std::move(loaded.scenario);
-    player_ = std::make_unique<simemu::ScenarioPlayer>(scenario_, module_);
-    fs::remove_all(folder_);
-    window_.SetVersionText("V1.3");
-    window_.SetReportFolder(folder_.string());
+    return std::move(loaded.scenario);
   }
-  ~Flight() override { fs::remove_all(folder_); }
-
-  recorder::LoopEnd Fly() {
-    recorder::Environment env{*this, *this,   link_, *this, cancellation_,
-                              *this, window_, *this, *this};
-    return recorder::FSUIPCread_DoWork(env, state_, args_);
-  }
-
-  double Seconds() const { return (nowMs_ - kStartMs) / 1000.0; }
-
-  // HostClock
-  int64_t NowSeconds() override { return nowMs_ / 1000; }
-  // Sleeper: a run that outlasts its scenario by ten minutes is cancelled.
-  void Sleep(uint32_t ms) override {
-    nowMs_ += ms;
-    if (Seconds() > scenario_.EndSeconds() + 600 && !cancellation_.CancellationPending()) {
-      ranIntoGuard = true;
-      cancellation_.CancelAsync();
-    }
-  }
-  // ProgressSink: the window applies every report at once.
-  void ReportProgress(int32_t code) override {
-    if (code != 0) state_.iMsgSel.store(code);
-    codes.push_back({code, Seconds()});
-  }
-  void ReportProgress(int32_t code, int32_t family) override {
-    ReportProgress(code);
-    state_.iConnSel.store(family);
-  }
-  void RequestExit() override { ++exitRequests; }
-  void get_metar(JSON::Json_arpt_data& block, double, double) override {
-    block.Metar.emplace();
-    block.Metar->emplace_back(JSON::Json_metar{});
-    block.Metar->back()->RawText = "LFLL 141200Z 19008KT CAVOK 15/05 Q1018";
-  }
-  recorder::ReportWriteResult WriteReport(const JSON::Json_record& record,
-                                          const std::string& folder, int64_t tick) override {
-    const report::WriteResult written = report::WriteReport(record, folder, tick);
-    if (!written.ok()) return {recorder::ReportWriteCode::kFailed, written.message};
-    reports.push_back(written.path);
-    return {};
-  }
-
-  struct Code {
-    int32_t code;
-    double seconds;
-  };
-  std::vector<Code> codes;
-  std::vector<std::string> reports;
-  int exitRequests = 0;
-  bool ranIntoGuard = false;
-
-  recorder::RecorderState& State() { return state_; }
-  std::vector<std::string> FilesInFolder() const {
-    std::vector<std::string> names;
-    if (fs::exists(folder_)) {
-      for (const auto& entry : fs::directory_iterator(folder_))
-        names.push_back(entry.path().string());
-    }
-    return names;
-  }
-  double SecondsOf(int64_t ts) const { return static_cast<double>(ts) - kStartMs / 1000.0; }
-
- private:
-  // Applies the scenario at the current virtual time before the module sees
-  // each connect and each exchange.
-  class TimedLink final : public simlink::Link {
-   public:
-    explicit TimedLink(Flight& f) : f_(f) {}
-    bool FSUIPC_Open(uint32_t sim, uint32_t* result) override {
-      f_.player_->ApplyAt(f_.Seconds());
-      return f_.client_.FSUIPC_Open(sim, result);
-    }
-    bool FSUIPC_Read(uint32_t o, uint32_t s, void* d, uint32_t* r) override {
-      return f_.client_.FSUIPC_Read(o, s, d, r);
-    }
-    bool FSUIPC_Write(uint32_t o, uint32_t s, const void* d, uint32_t* r) override {
-      return f_.client_.FSUIPC_Write(o, s, d, r);
-    }
-    bool FSUIPC_Process(uint32_t* result) override {
-      f_.player_->ApplyAt(f_.Seconds());
-      return f_.client_.FSUIPC_Process(result);
-    }
-    void FSUIPC_Close() override { f_.client_.FSUIPC_Close(); }
-    uint32_t FS_Version() const override { return f_.client_.FS_Version(); }
-    uint32_t XPUIPC_Version() const override { return f_.client_.XPUIPC_Version(); }
-
-   private:
-    Flight& f_;
-  };
-
-  fs::path folder_;
-  int64_t nowMs_ = kStartMs;
-  simemu::Scenario scenario_;
-  simemu::Module module_;
-  std::unique_ptr<simemu::ScenarioPlayer> player_;
-  simemu::InProcessTransport transport_{module_, [this](uint32_t ms) { nowMs_ += ms; }};
-  simlink::FsuipcClient client_{transport_};
-  TimedLink link_{*this};
-  recorder::RecorderState state_;
-  recorder::Cancellation cancellation_;
-  recorder::WindowValues window_;
-  recorder::DoWorkEventArgs args_;
 };
 
 struct ExpectedEvent {
