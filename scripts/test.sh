@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds every module and test with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test;
-# then every fuzzer for a bounded time (scripts/fuzz.sh), unless
-# FR_NO_FUZZ=1; then the Windows build of the simulator link under Wine
+# then the threaded tests under ThreadSanitizer (scripts/tsan.sh), unless
+# FR_NO_TSAN=1; then every fuzzer for a bounded time (scripts/fuzz.sh),
+# unless FR_NO_FUZZ=1; then the Windows build of the simulator link under Wine
 # (scripts/wine-tests.sh), unless FR_NO_WINE=1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,14 @@ export QT_QPA_PLATFORM=offscreen
 native=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || native=$?
 
+tsan=0
+if [ "${FR_NO_TSAN:-0}" != "1" ]; then
+  echo
+  echo "== Threaded tests under ThreadSanitizer (FR_NO_TSAN=1 skips) =="
+  bash scripts/tsan.sh || tsan=$?
+  [ "$tsan" -eq 0 ] || echo "ThreadSanitizer stage: FAILED (exit $tsan)"
+fi
+
 if [ "${FR_NO_FUZZ:-0}" != "1" ]; then
   echo
   echo "== Fuzzing, a bounded time per target (FR_NO_FUZZ=1 skips) =="
@@ -31,7 +40,8 @@ if [ "${FR_NO_FUZZ:-0}" != "1" ]; then
 fi
 
 if [ "${FR_NO_WINE:-0}" = "1" ]; then
-  exit "$native"
+  [ "$native" -eq 0 ] || exit "$native"
+  exit "$tsan"
 fi
 
 echo
@@ -47,5 +57,9 @@ fi
 if [ "$native" -ne 0 ]; then
   echo "Native tests: FAILED (see the ctest summary above)"
   exit "$native"
+fi
+if [ "$tsan" -ne 0 ]; then
+  echo "ThreadSanitizer stage: FAILED (see its output above)"
+  exit "$tsan"
 fi
 exit "$wine"
