@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "close_on_signal.h"
 #include "my_form.h"
 #include "recorder_worker.h"
 
@@ -19,7 +20,11 @@ int RunApplication(int argc, char** argv) {
   options.worker = CreateRecorderWorker();
   auto form = std::make_unique<MyForm>(std::move(options));
   form->show();
+  // SIGTERM (the session ends) and SIGINT close the window like its close
+  // button.
+  auto closeOnSignal = std::make_unique<CloseWindowOnSignal>(form.get());
   const int status = QApplication::exec();
+  closeOnSignal.reset();
   // The loop sees the cancellation after its next 180 ms pause; give it
   // that long, not the length of a blocked exchange or transfer.
   const bool loopEnded = form->StopWorker(500ms);

@@ -9,6 +9,8 @@ namespace fr::app {
 // window has gone (a long simulator exchange or a METAR transfer), the
 // process ends at once with std::_Exit instead of waiting for it: nothing
 // is half-written, since the report writer replaces its file atomically.
+// SIGTERM and SIGINT close the window (CloseWindowOnSignal): the program
+// then ends as after a click on the close button, with status 0.
 int RunApplication(int argc, char** argv);
 
 }  // namespace fr::app
