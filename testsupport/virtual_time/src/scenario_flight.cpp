@@ -120,7 +120,7 @@ recorder::ReportWriteResult ScenarioFlight::WriteReport(const JSON::Json_record&
                                                         const std::string& folder, int64_t tick) {
   if (writer != nullptr) return writer->WriteReport(record, folder, tick);
   const report::WriteResult written = report::WriteReport(record, folder, tick);
-  writeAttempts.push_back({folder, written.ok(), written.message});
+  writeAttempts.push_back({folder, tick, written.ok(), written.message});
   if (!written.ok()) return {recorder::ReportWriteCode::kFailed, written.message};
   reports.push_back(written.path);
   return {};

@@ -95,6 +95,7 @@ class ScenarioFlight : public recorder::HostClock,
   std::vector<std::string> reports;
   struct WriteAttempt {
     std::string folder;
+    int64_t tick;
     bool ok;
     std::string message;
   };
