@@ -45,8 +45,9 @@ echo "run: starting the simulator emulator with the short circuit flight"
 simemu_pid=$!
 
 echo "run: starting the recorder (it closes itself after the flight; about 4 minutes)"
-(cd "$work" && "$root/$build/app/duzorav")
-status=$?
+# Under "set -e" a failing program would end the script before it is told.
+status=0
+(cd "$work" && "$root/$build/app/duzorav") || status=$?
 echo "run: the recorder closed with exit status $status"
 
 report=$(find "$work/reports" -maxdepth 1 -name '*.rpt' -newermt "@$started" 2>/dev/null | sort | tail -n 1)
