@@ -70,7 +70,11 @@ start_phase() {
     [ -S "$tmp/run/fsuipc/UIPCMAIN" ] && break
     sleep 0.05
   done
-  (cd "$tmp/work" && QT_QPA_PLATFORM=offscreen exec "$duzorav") >"$tmp/duzorav.log" 2>&1 &
+  # The METAR requests at take-off and touch-down go to a closed local port
+  # (libcurl honours https_proxy) and fail at once, as without a network:
+  # nothing leaves the machine.
+  (cd "$tmp/work" && QT_QPA_PLATFORM=offscreen https_proxy=http://127.0.0.1:9 \
+    exec "$duzorav") >"$tmp/duzorav.log" 2>&1 &
   app_pid=$!
 }
 
