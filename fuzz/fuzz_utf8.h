@@ -41,4 +41,3 @@ inline bool WellFormed(std::string_view s) {
   }
   return true;
 }
-

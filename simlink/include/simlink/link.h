@@ -24,7 +24,8 @@ class Link {
   // when FSUIPC_Process succeeds. destination must stay valid until then.
   virtual bool FSUIPC_Read(uint32_t offset, uint32_t size, void* destination, uint32_t* result) = 0;
   // Queues a write; the source bytes are copied at once.
-  virtual bool FSUIPC_Write(uint32_t offset, uint32_t size, const void* source, uint32_t* result) = 0;
+  virtual bool FSUIPC_Write(uint32_t offset, uint32_t size, const void* source,
+                            uint32_t* result) = 0;
   // Sends everything queued in one exchange and copies the reads back.
   virtual bool FSUIPC_Process(uint32_t* result) = 0;
   // Releases the link; safe at any time.
