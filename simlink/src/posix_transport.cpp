@@ -172,10 +172,7 @@ uint16_t PosixTransport::AddAtom(const char* name) {
   for (int i = 0; i < 0x4000; ++i) {
     const uint16_t atom = m_nextAtom;
     m_nextAtom = m_nextAtom == 0xFFFF ? 0xC000 : static_cast<uint16_t>(m_nextAtom + 1);
-    if (m_atoms.find(atom) == m_atoms.end()) {
-      m_atoms.emplace(atom, name);
-      return atom;
-    }
+    if (m_atoms.try_emplace(atom, name).second) return atom;
   }
   return 0;
 }
