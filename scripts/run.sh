@@ -44,6 +44,14 @@ echo "run: starting the simulator emulator with the short circuit flight"
 "$root/$build/tools/simemu/simemu" --scenario "$root/tools/simemu/scenarios/circuit.scn" &
 simemu_pid=$!
 
+# The demo flight is emulated, so by default its METAR requests go through a
+# proxy on a closed loopback port: they fail at once and the report holds the
+# failure sentence; nothing leaves the machine. FR_DEMO_METAR=1 lets the
+# program ask the public METAR service as it does in real use.
+if [ "${FR_DEMO_METAR:-0}" != "1" ]; then
+  export https_proxy=http://127.0.0.1:9 no_proxy=
+fi
+
 echo "run: starting the recorder (it closes itself after the flight; about 4 minutes)"
 # Under "set -e" a failing program would end the script before it is told.
 status=0

@@ -66,7 +66,11 @@ class AppEndToEnd : public ::testing::Test {
     options.stdoutPath = (root_ / "duzorav.out").string();
     options.stderrPath = (root_ / "duzorav.err").string();
     options.workingDirectory = work();
-    options.environment = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime().string()};
+    // The METAR requests go through a proxy on a closed loopback port
+    // (libcurl honours https_proxy): they fail at once, as without a
+    // network, and nothing leaves the machine.
+    options.environment = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime().string(),
+                           "https_proxy=http://127.0.0.1:9", "no_proxy="};
     auto program = std::make_unique<Child>(std::vector<std::string>{FR_DUZORAV}, options);
     EXPECT_TRUE(program->Started());
     return program;
