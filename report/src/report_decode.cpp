@@ -44,15 +44,18 @@ DecodeResult DecodeReportWith(std::string_view fileBytes, const ReportDecryptor&
         "wrong key: the file does not decrypt to a GZip stream (another key or IV, or not a "
         "report)";
 
-    std::optional<std::string> plain = decrypt(fileBytes, CipherPadding::Pkcs7);
-    if (!plain) {
-      // Tell a foreign key from a damaged end: with the right key the first
-      // block still decrypts to the GZip header.
-      const std::optional<std::string> raw = decrypt(fileBytes, CipherPadding::None);
-      if (!raw || !StartsWithGzipHeader(*raw)) {
+    // One decryption of the whole file, padding left in place: the padding
+    // check below and the test that tells a foreign key from a damaged end
+    // both work on these bytes.
+    std::optional<std::string> plain = decrypt(fileBytes, CipherPadding::None);
+    if (!plain) return DecodeFailure(DecodeError::WrongKey, std::string(kWrongKey));
+    const std::size_t padding = Pkcs7PaddingLength(*plain);
+    if (padding == 0) {
+      // With the right key the first block still decrypts to the GZip header.
+      if (!StartsWithGzipHeader(*plain)) {
         return DecodeFailure(DecodeError::WrongKey, std::string(kWrongKey));
       }
-      if (GunzipOne(*raw, kMaxJsonSize).outcome == GunzipOutcome::Incomplete) {
+      if (GunzipOne(*plain, kMaxJsonSize).outcome == GunzipOutcome::Incomplete) {
         return DecodeFailure(DecodeError::Truncated,
                              "truncated file: the GZip stream stops before its end (the file "
                              "was cut short at a block boundary)");
@@ -61,6 +64,7 @@ DecodeResult DecodeReportWith(std::string_view fileBytes, const ReportDecryptor&
                            "bad padding: the last block's PKCS#7 padding is invalid (the end "
                            "of the file is damaged)");
     }
+    plain->resize(plain->size() - padding);
     if (!StartsWithGzipHeader(*plain)) {
       return DecodeFailure(DecodeError::WrongKey, std::string(kWrongKey));
     }
