@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Cross-builds the simulator link, the emulator and their tests for Windows
-# (mingw-w64) and runs them under Wine inside a private Xvfb display:
+# Cross-builds the Windows programs and their tests (mingw-w64) and runs them
+# under Wine inside a private Xvfb display:
 #   1. the test executables with the emulator served in-process over real
 #      window messages and file mappings;
 #   2. simemu.exe as a separate Wine process and two client processes at once
-#      against it.
+#      against it;
+#   3. the report writer's seams (CNG cipher, Win32 atomic write under a
+#      non-ASCII folder), and reports crossing platforms: one written under
+#      Wine read with the stock openssl and gzip, one made with them read by
+#      rptdecode.exe.
 # Exit status 0 only when every executable passed.
 #
 # Environment:
@@ -23,7 +27,7 @@ sim_code=11
 
 say() { echo "wine-tests: $*"; }
 
-for tool in x86_64-w64-mingw32-g++ wine wineboot wineserver Xvfb timeout; do
+for tool in x86_64-w64-mingw32-g++ wine wineboot wineserver winepath Xvfb timeout openssl gzip; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     say "missing $tool (install g++-mingw-w64-x86-64, wine, wine64, xvfb)"
     exit 1
@@ -34,8 +38,7 @@ done
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DFR_BUILD_APP=OFF -DFR_WIN_SIMLINK_ONLY=ON -DFR_BUILD_BENCH=OFF
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 cmake --build "$build" -j "$jobs"
 
@@ -165,7 +168,62 @@ kill "$simemu_pid" 2>/dev/null || true
 wait "$simemu_pid" 2>/dev/null || true
 simemu_pid=""
 
-# --- 5. Result -----------------------------------------------------------
+# --- 5. The report writer -------------------------------------------------
+seams="$build/tests/report_seams/report_seams_tests.exe"
+rptdecode="$build/tools/rptdecode/rptdecode.exe"
+if [ -f "$seams" ] && [ -f "$rptdecode" ]; then
+  say "report writer: CNG cipher, Win32 atomic write, reports across platforms"
+  # The report key and IV (docs/report-format.md).
+  key=fa8e3bd06382cc8d80ccf33d5c9df5d7cb2df52be2e8609aa73f83d9259a43ca
+  iv=7c9fc29321d065aa1e8ff5f5055e0562
+  export_dir="$(cd "$logs" && pwd)/report-export"
+  mkdir -p "$export_dir"
+  FR_REPORT_EXPORT_DIR="$(winepath -w "$export_dir")"
+  export FR_REPORT_EXPORT_DIR
+  run_test report_seams 120 "$seams"
+  unset FR_REPORT_EXPORT_DIR
+  if [ -f "$build/tests/report/report_json_tests.exe" ]; then
+    run_test report_json 120 "$build/tests/report/report_json_tests.exe"
+  fi
+
+  # Written under Wine into the pilot's folder, read with the stock tools.
+  rpt="$export_dir/Élodie/Documents/Vols ✈/20240105090703.rpt"
+  if [ -f "$rpt" ] && [ -f "$export_dir/expected.json" ] &&
+    openssl enc -d -aes-256-cbc -K "$key" -iv "$iv" -in "$rpt" 2>"$logs/openssl.log" |
+    gzip -d >"$logs/report-from-windows.json" &&
+    cmp -s "$logs/report-from-windows.json" "$export_dir/expected.json"; then
+    say "  report written under Wine: openssl enc -d | gzip -d gives its JSON"
+    passed=$((passed + 1))
+  else
+    say "  report written under Wine: not found or not readable by openssl and gzip"
+    ls -R "$export_dir" 2>&1 | head -n 20 | sed "s/^/  /" || true
+    failed+=("report_to_linux")
+  fi
+
+  # Made with the stock tools on Linux, read by rptdecode.exe; a foreign key
+  # is told apart (exit 5).
+  json='{"start_rec":{"Acft":"Robin DR400 – Météo ✈","Duzorav":"V1.3"},"tracks":[{"TS":1704446100,"Lat":49.0097}]}'
+  printf '%s' "$json" | gzip -n | openssl enc -aes-256-cbc -K "$key" -iv "$iv" -out "$logs/from-linux.rpt"
+  printf '%s' "$json" | gzip -n |
+    openssl enc -aes-256-cbc -K "0${key:1}" -iv "$iv" -out "$logs/foreign-key.rpt"
+  status=0
+  decoded=$(timeout -k 5 60 wine "$rptdecode" "$(winepath -w "$logs/from-linux.rpt")" 2>"$logs/rptdecode.log" | tr -d '\r') || status=$?
+  foreign=0
+  timeout -k 5 60 wine "$rptdecode" "$(winepath -w "$logs/foreign-key.rpt")" >/dev/null 2>>"$logs/rptdecode.log" || foreign=$?
+  if [ "$status" -eq 0 ] && [ "$decoded" = "$json" ] && [ "$foreign" -eq 5 ]; then
+    say "  report made with openssl and gzip: rptdecode.exe prints its JSON; foreign key exit 5"
+    passed=$((passed + 1))
+  else
+    say "  rptdecode.exe: exit $status, foreign key exit $foreign, printed: ${decoded:0:200}"
+    cat "$logs/rptdecode.log" >&2 || true
+    failed+=("report_from_linux")
+  fi
+else
+  say "report writer not built ($seams, $rptdecode)"
+  failed+=("report_build")
+fi
+
+# --- 6. Result -----------------------------------------------------------
 if [ ${#failed[@]} -eq 0 ]; then
   say "PASSED: $passed test runs under Wine (logs in $logs)"
   exit 0
