@@ -91,27 +91,27 @@ std::optional<std::string> RunCipher(bool encrypt, std::string_view key, std::st
     // inputs correct. Encryption with padding pads the last piece only, and
     // runs once even for an empty input (one block of padding).
     constexpr std::size_t kPiece = std::size_t{1} << 30;
-    const bool run_once_empty = encrypt && pkcs7;
-    if (!input.empty() || run_once_empty) do {
-        const std::size_t piece = std::min(kPiece, input.size() - consumed);
-        const bool last = consumed + piece == input.size();
-        const ULONG flags = encrypt && pkcs7 && last ? BCRYPT_BLOCK_PADDING : 0;
-        auto* in = reinterpret_cast<PUCHAR>(const_cast<char*>(input.data() + consumed));
-        auto* dst = reinterpret_cast<PUCHAR>(out.data() + produced);
-        const auto room =
-            static_cast<ULONG>(std::min<std::size_t>(out.size() - produced, ULONG_MAX));
-        ULONG written = 0;
-        const NTSTATUS status =
-            encrypt ? BCryptEncrypt(cipher_key.get(), in, static_cast<ULONG>(piece), nullptr,
-                                    chain.data(), static_cast<ULONG>(chain.size()), dst, room,
-                                    &written, flags)
-                    : BCryptDecrypt(cipher_key.get(), in, static_cast<ULONG>(piece), nullptr,
-                                    chain.data(), static_cast<ULONG>(chain.size()), dst, room,
-                                    &written, flags);
-        if (!BCRYPT_SUCCESS(status)) return std::nullopt;
-        consumed += piece;
-        produced += written;
-      } while (consumed < input.size());
+    bool first = true;
+    while (consumed < input.size() || (first && encrypt && pkcs7)) {
+      first = false;
+      const std::size_t piece = std::min(kPiece, input.size() - consumed);
+      const bool last = consumed + piece == input.size();
+      const ULONG flags = encrypt && pkcs7 && last ? BCRYPT_BLOCK_PADDING : 0;
+      auto* in = reinterpret_cast<PUCHAR>(const_cast<char*>(input.data() + consumed));
+      auto* dst = reinterpret_cast<PUCHAR>(out.data() + produced);
+      const auto room = static_cast<ULONG>(std::min<std::size_t>(out.size() - produced, ULONG_MAX));
+      ULONG written = 0;
+      const NTSTATUS status =
+          encrypt ? BCryptEncrypt(cipher_key.get(), in, static_cast<ULONG>(piece), nullptr,
+                                  chain.data(), static_cast<ULONG>(chain.size()), dst, room,
+                                  &written, flags)
+                  : BCryptDecrypt(cipher_key.get(), in, static_cast<ULONG>(piece), nullptr,
+                                  chain.data(), static_cast<ULONG>(chain.size()), dst, room,
+                                  &written, flags);
+      if (!BCRYPT_SUCCESS(status)) return std::nullopt;
+      consumed += piece;
+      produced += written;
+    }
     out.resize(produced);
     if (!encrypt && pkcs7) {
       // The padding is checked here rather than by CNG, with the rule every
