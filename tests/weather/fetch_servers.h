@@ -20,6 +20,10 @@ struct FetchServers {
   FetchOptions trusting;
 };
 
+// True in the Windows build run under Wine, whose WinHTTP names a few
+// failures differently from Windows.
+bool RunsUnderWine();
+
 // The servers of this run; null (with the test failed) when they are
 // missing.
 const FetchServers* TestServers();

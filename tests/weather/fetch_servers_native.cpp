@@ -25,6 +25,10 @@ struct NativeServers {
 
 }  // namespace
 
+bool RunsUnderWine() {
+  return false;
+}
+
 const FetchServers* TestServers() {
   static const NativeServers servers;
   return &servers.urls;

@@ -1,9 +1,11 @@
 // FetchText against real loopback servers: the same cases for the libcurl
 // fetch (natively) and the WinHTTP fetch (under Wine), so both give the same
 // outcome and the same failure text for the same server behaviour.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ using fr::weather::FetchText;
 using fr::weather::TransferError;
 using fr::weather::TransferErrorText;
 using fr::weather::test::FetchServers;
+using fr::weather::test::RunsUnderWine;
 using fr::weather::test::TestServers;
 using namespace std::chrono_literals;
 
@@ -63,7 +66,8 @@ TEST_F(FetchTextTest, CompletedRepliesGiveTheStatusAndTheBodyAsTheyCame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const FetchResult result = FetchText(servers_->plain + c.path, kHeaders, ShortLimits());
-    ASSERT_EQ(result.outcome, FetchResult::Outcome::kCompleted) << result.error;
+    ASSERT_EQ(result.outcome, FetchResult::Outcome::kCompleted)
+        << result.error << " (library error " << result.library_error << ")";
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.body.size(), c.body.size());
     EXPECT_TRUE(result.body == c.body);
@@ -76,41 +80,58 @@ TEST_F(FetchTextTest, FailuresGiveLibcurlsTextForTheFailure) {
     const char* name;
     std::string url;
     TransferError error;
+    // The text Wine's WinHTTP gives instead, where it differs from Windows.
+    std::optional<TransferError> under_wine = std::nullopt;
   };
   const std::string port_of_refused = servers_->refused.substr(servers_->refused.rfind(':'));
   const Case cases[] = {
       {"one byte over the cap", servers_->plain + "/filler/1048577", TransferError::kWriteError},
       {"ten MiB", servers_->plain + "/filler/10485760", TransferError::kWriteError},
       {"closed without a byte", servers_->plain + "/close", TransferError::kGotNothing},
-      {"reset without a byte", servers_->plain + "/reset", TransferError::kRecvError},
+      // Wine reads a reset before the first byte of the reply now as a
+      // broken connection, now as an empty reply.
+      {"reset without a byte", servers_->plain + "/reset", TransferError::kRecvError,
+       TransferError::kGotNothing},
       {"connection refused", servers_->refused + "/metar", TransferError::kCouldntConnect},
       {"name not resolved", "http://metar.invalid/api/data/metar",
        TransferError::kCouldntResolveHost},
-      {"ftp scheme", "ftp://127.0.0.1" + port_of_refused + "/", TransferError::kUnsupportedProtocol},
+      {"ftp scheme", "ftp://127.0.0.1" + port_of_refused + "/",
+       TransferError::kUnsupportedProtocol},
+      // Windows refuses it with ERROR_WINHTTP_SECURE_FAILURE; Wine 8 gives
+      // the generic ERROR_WINHTTP_SECURE_CHANNEL_ERROR for every refusal.
       {"untrusted certificate", servers_->untrusted + "/metar",
-       TransferError::kPeerFailedVerification},
+       TransferError::kPeerFailedVerification, TransferError::kSslConnectError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const FetchResult result = FetchText(c.url, kHeaders, ShortLimits(servers_->trusting));
     EXPECT_EQ(result.outcome, FetchResult::Outcome::kTransferFailed);
-    EXPECT_EQ(result.error, TransferErrorText(c.error));
+    if (RunsUnderWine() && c.under_wine) {
+      EXPECT_THAT(result.error,
+                  ::testing::AnyOf(TransferErrorText(c.error), TransferErrorText(*c.under_wine)))
+          << "library error " << result.library_error;
+    } else {
+      EXPECT_EQ(result.error, TransferErrorText(c.error))
+          << "library error " << result.library_error;
+    }
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.body, "");
   }
 }
 
 TEST_F(FetchTextTest, ATrustedCertificateGivesTheBody) {
-  const FetchResult result =
-      FetchText(servers_->tls + "/api/data/metar?bbox=0,0,1,1", kHeaders, ShortLimits(servers_->trusting));
-  ASSERT_EQ(result.outcome, FetchResult::Outcome::kCompleted) << result.error;
+  const FetchResult result = FetchText(servers_->tls + "/api/data/metar?bbox=0,0,1,1", kHeaders,
+                                       ShortLimits(servers_->trusting));
+  ASSERT_EQ(result.outcome, FetchResult::Outcome::kCompleted)
+      << result.error << " (library error " << result.library_error << ")";
   EXPECT_EQ(result.status, 200);
   EXPECT_EQ(result.body, kMetar);
 }
 
 TEST_F(FetchTextTest, SendsTheRequestLineTheHeadersInOrderAndTheUserAgent) {
   const FetchResult result = FetchText(servers_->plain + "/echo", kHeaders, ShortLimits());
-  ASSERT_EQ(result.outcome, FetchResult::Outcome::kCompleted) << result.error;
+  ASSERT_EQ(result.outcome, FetchResult::Outcome::kCompleted)
+      << result.error << " (library error " << result.library_error << ")";
   // The server echoes the request head: request line, then "Name: value".
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < result.body.size();) {
@@ -156,7 +177,8 @@ TEST_F(FetchTextTest, ASlowServerWithinTheTimeOutIsWaitedFor) {
   FetchOptions options = ShortLimits();
   options.total_timeout = 3s;
   const FetchResult result = FetchText(servers_->plain + "/delay/400", kHeaders, options);
-  ASSERT_EQ(result.outcome, FetchResult::Outcome::kCompleted) << result.error;
+  ASSERT_EQ(result.outcome, FetchResult::Outcome::kCompleted)
+      << result.error << " (library error " << result.library_error << ")";
   EXPECT_EQ(result.body, "late");
 }
 

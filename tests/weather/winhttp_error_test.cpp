@@ -2,9 +2,9 @@
 // docs/metar.md).
 #include "weather/detail/winhttp_error.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 #include <winhttp.h>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -25,8 +25,7 @@ TEST(TransferErrorFromWinHttp, GivesLibcurlsFailureForTheSameCause) {
       {ERROR_WINHTTP_TIMEOUT, WinHttpStep::kSend, TransferError::kOperationTimedout},
       {ERROR_WINHTTP_TIMEOUT, WinHttpStep::kReceive, TransferError::kOperationTimedout},
       {ERROR_WINHTTP_SECURE_FAILURE, WinHttpStep::kSend, TransferError::kPeerFailedVerification},
-      {ERROR_WINHTTP_SECURE_INVALID_CA, WinHttpStep::kSend,
-       TransferError::kPeerFailedVerification},
+      {ERROR_WINHTTP_SECURE_INVALID_CA, WinHttpStep::kSend, TransferError::kPeerFailedVerification},
       {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, WinHttpStep::kSend,
        TransferError::kPeerFailedVerification},
       {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, WinHttpStep::kSend,
@@ -40,12 +39,9 @@ TEST(TransferErrorFromWinHttp, GivesLibcurlsFailureForTheSameCause) {
       {ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE, WinHttpStep::kSend,
        TransferError::kPeerFailedVerification},
       {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, WinHttpStep::kSend, TransferError::kSslConnectError},
-      {ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED, WinHttpStep::kSend,
-       TransferError::kSslConnectError},
-      {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, WinHttpStep::kReceive,
-       TransferError::kGotNothing},
-      {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, WinHttpStep::kSetUp,
-       TransferError::kUnsupportedProtocol},
+      {ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED, WinHttpStep::kSend, TransferError::kSslConnectError},
+      {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, WinHttpStep::kReceive, TransferError::kGotNothing},
+      {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, WinHttpStep::kSetUp, TransferError::kUnsupportedProtocol},
       {ERROR_WINHTTP_INVALID_URL, WinHttpStep::kSetUp, TransferError::kUrlMalformat},
       {ERROR_NOT_ENOUGH_MEMORY, WinHttpStep::kReceive, TransferError::kOutOfMemory},
       {ERROR_OUTOFMEMORY, WinHttpStep::kSetUp, TransferError::kOutOfMemory},

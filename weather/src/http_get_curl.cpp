@@ -76,6 +76,7 @@ FetchResult Failed(CURLcode code) {
   FetchResult result;
   result.outcome = FetchResult::Outcome::kTransferFailed;
   result.error = curl_easy_strerror(code);
+  result.library_error = static_cast<unsigned long>(code);
   return result;
 }
 

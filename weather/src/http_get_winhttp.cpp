@@ -32,16 +32,18 @@ struct InternetHandleCloser {
 };
 using InternetHandle = std::unique_ptr<void, InternetHandleCloser>;
 
-FetchResult Failed(TransferError error) {
+FetchResult Failed(TransferError error, DWORD library_error = 0) {
   FetchResult result;
   result.outcome = FetchResult::Outcome::kTransferFailed;
   result.error = TransferErrorText(error);
+  result.library_error = library_error;
   return result;
 }
 
 // The failure of the WinHTTP call that just returned FALSE or null.
 FetchResult FailedCall(WinHttpStep step) {
-  return Failed(detail::TransferErrorFromWinHttp(GetLastError(), step));
+  const DWORD error = GetLastError();
+  return Failed(detail::TransferErrorFromWinHttp(error, step), error);
 }
 
 int ClampMillis(milliseconds value) {
@@ -49,7 +51,7 @@ int ClampMillis(milliseconds value) {
 }
 
 // WinHTTP has no time-out for the whole transfer, only one per step (name,
-// TCP connection, each send, each receive). Before every blocking call each
+// TCP connection, each send, the reply's head, each receive). Before every blocking call each
 // step gets at most the time left until the deadline, and name and
 // connection at most the connection time-out. False once the deadline has
 // passed.
@@ -57,8 +59,13 @@ bool LimitNextSteps(HINTERNET request, Clock::time_point deadline, milliseconds 
   const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return false;
   const int connect = ClampMillis(std::min(connect_timeout, left));
-  const int rest = ClampMillis(left);
-  return WinHttpSetTimeouts(request, connect, connect, rest, rest) != FALSE;
+  DWORD rest = static_cast<DWORD>(ClampMillis(left));
+  // The wait for the reply's head has an option of its own (90 s by
+  // default); the receive time-out covers the body.
+  return WinHttpSetTimeouts(request, connect, connect, static_cast<int>(rest),
+                            static_cast<int>(rest)) != FALSE &&
+         WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &rest, sizeof rest) !=
+             FALSE;
 }
 
 struct Target {
@@ -112,16 +119,17 @@ FetchResult FetchText(const std::string& url, const std::vector<std::string>& he
   // The system's proxy setting (netsh winhttp), like libcurl's use of the
   // proxy variables.
   const InternetHandle session(WinHttpOpen(agent.empty() ? WINHTTP_NO_PROXY_NAME : agent.c_str(),
-                                           WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+                                           WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                           WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return FetchResult{};  // kInitFailed
 
-  const InternetHandle connection(WinHttpConnect(session.get(), target.host.c_str(), target.port, 0));
+  const InternetHandle connection(
+      WinHttpConnect(session.get(), target.host.c_str(), target.port, 0));
   if (!connection) return FailedCall(WinHttpStep::kSetUp);
   // No accept types: the caller's header lines are the only ones added.
-  const InternetHandle request(WinHttpOpenRequest(
-      connection.get(), L"GET", target.path.c_str(), nullptr, WINHTTP_NO_REFERER,
-      WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0));
+  const InternetHandle request(
+      WinHttpOpenRequest(connection.get(), L"GET", target.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                         WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0));
   if (!request) return FailedCall(WinHttpStep::kSetUp);
 
   // A redirect is a reply like any other, as with libcurl. Certificate and
@@ -138,10 +146,10 @@ FetchResult FetchText(const std::string& url, const std::vector<std::string>& he
   if (!LimitNextSteps(request.get(), deadline, options.connect_timeout)) {
     return Failed(TransferError::kOperationTimedout);
   }
-  if (!WinHttpSendRequest(request.get(),
-                          wide_headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wide_headers.c_str(),
-                          static_cast<DWORD>(wide_headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0,
-                          0)) {
+  if (!WinHttpSendRequest(
+          request.get(),
+          wide_headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wide_headers.c_str(),
+          static_cast<DWORD>(wide_headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
     return FailedCall(WinHttpStep::kSend);
   }
   if (!LimitNextSteps(request.get(), deadline, options.connect_timeout)) {

@@ -45,6 +45,9 @@ struct FetchResult {
   // the WinHTTP fetch gives libcurl's text for the same failure (see
   // TransferErrorText).
   std::string error;
+  // kTransferFailed: the library's own code for the failure (the CURLcode,
+  // or the WinHTTP / Windows error), for diagnostics only.
+  unsigned long library_error = 0;
 };
 
 // One GET of url ("http://" or "https://" only) with the extra header lines
