@@ -6,9 +6,11 @@
 // certificate is added to the current user's "Root" store of the Wine
 // prefix (Wine asks nothing; Windows would ask the user) and taken out again
 // at the end.
+// windows.h first: wincrypt.h needs its types.
+#include <windows.h>
+//
 #include <gtest/gtest.h>
 #include <wincrypt.h>
-#include <windows.h>
 
 #include <cstdlib>
 #include <fstream>

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,21 +52,24 @@ int ClampMillis(milliseconds value) {
 }
 
 // WinHTTP has no time-out for the whole transfer, only one per step (name,
-// TCP connection, each send, the reply's head, each receive). Before every blocking call each
-// step gets at most the time left until the deadline, and name and
-// connection at most the connection time-out. False once the deadline has
-// passed.
-bool LimitNextSteps(HINTERNET request, Clock::time_point deadline, milliseconds connect_timeout) {
+// TCP connection, each send, the reply's head, each receive). Before every
+// blocking call each step gets at most the time left until the deadline, and
+// name and connection at most the connection time-out. Returns the failure
+// that ends the fetch instead, if any.
+std::optional<FetchResult> LimitNextSteps(HINTERNET request, Clock::time_point deadline,
+                                          milliseconds connect_timeout) {
   const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return false;
+  if (left.count() <= 0) return Failed(TransferError::kOperationTimedout);
   const int connect = ClampMillis(std::min(connect_timeout, left));
-  DWORD rest = static_cast<DWORD>(ClampMillis(left));
+  const int rest = ClampMillis(left);
   // The wait for the reply's head has an option of its own (90 s by
   // default); the receive time-out covers the body.
-  return WinHttpSetTimeouts(request, connect, connect, static_cast<int>(rest),
-                            static_cast<int>(rest)) != FALSE &&
-         WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &rest, sizeof rest) !=
-             FALSE;
+  DWORD head = static_cast<DWORD>(rest);
+  if (!WinHttpSetTimeouts(request, connect, connect, rest, rest) ||
+      !WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head)) {
+    return FailedCall(WinHttpStep::kSetUp);
+  }
+  return std::nullopt;
 }
 
 struct Target {
@@ -143,8 +147,8 @@ FetchResult FetchText(const std::string& url, const std::vector<std::string>& he
   for (const std::string& line : headers) header_block += line + "\r\n";
   const std::wstring wide_headers = report::WidenUtf8(header_block);
 
-  if (!LimitNextSteps(request.get(), deadline, options.connect_timeout)) {
-    return Failed(TransferError::kOperationTimedout);
+  if (auto failed = LimitNextSteps(request.get(), deadline, options.connect_timeout)) {
+    return *failed;
   }
   if (!WinHttpSendRequest(
           request.get(),
@@ -152,8 +156,8 @@ FetchResult FetchText(const std::string& url, const std::vector<std::string>& he
           static_cast<DWORD>(wide_headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
     return FailedCall(WinHttpStep::kSend);
   }
-  if (!LimitNextSteps(request.get(), deadline, options.connect_timeout)) {
-    return Failed(TransferError::kOperationTimedout);
+  if (auto failed = LimitNextSteps(request.get(), deadline, options.connect_timeout)) {
+    return *failed;
   }
   if (!WinHttpReceiveResponse(request.get(), nullptr)) return FailedCall(WinHttpStep::kReceive);
 
@@ -167,8 +171,8 @@ FetchResult FetchText(const std::string& url, const std::vector<std::string>& he
 
   std::array<char, 64 * 1024> buffer{};
   for (;;) {
-    if (!LimitNextSteps(request.get(), deadline, options.connect_timeout)) {
-      return Failed(TransferError::kOperationTimedout);
+    if (auto failed = LimitNextSteps(request.get(), deadline, options.connect_timeout)) {
+      return *failed;
     }
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(request.get(), &available)) {
