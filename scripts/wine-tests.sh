@@ -8,7 +8,9 @@
 #   3. the report writer's seams (CNG cipher, Win32 atomic write under a
 #      non-ASCII folder), and reports crossing platforms: one written under
 #      Wine read with the stock openssl and gzip, one made with them read by
-#      rptdecode.exe.
+#      rptdecode.exe;
+#   4. the WinHTTP fetch (weather_http_tests.exe) against loopback HTTP(S)
+#      servers running as a Linux process.
 # Exit status 0 only when every executable passed.
 #
 # Environment:
@@ -223,7 +225,60 @@ else
   failed+=("report_build")
 fi
 
-# --- 6. Result -----------------------------------------------------------
+# --- 6. WinHTTP fetch against loopback servers in a Linux process ----------
+# weather_http_tests.exe fetches through WinHTTP from loopback_http_server, a
+# native Linux program built here from testsupport/http (plain HTTP, HTTPS
+# with a certificate the test adds to the prefix's user "Root" store, HTTPS
+# with a certificate no one trusts, and a refused port). Own native build
+# directory: FR_WINE_HOST_BUILD (default build/wine-host).
+run_weather_http() {
+  local exe="$build/tests/weather/weather_http_tests.exe"
+  local host_build=${FR_WINE_HOST_BUILD:-build/wine-host}
+  local server="$host_build/testsupport/http/loopback_http_server"
+  if [ ! -f "$exe" ]; then
+    say "not built: $exe"; failed+=("weather_http"); return
+  fi
+  if [ ! -f "$host_build/CMakeCache.txt" ]; then
+    cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DFR_BUILD_APP=OFF -DFR_BUILD_BENCH=OFF >"$logs/wine-host-configure.log" 2>&1 || {
+      say "configuring $host_build failed"; tail -n 20 "$logs/wine-host-configure.log" >&2
+      failed+=("weather_http"); return; }
+  fi
+  if ! cmake --build "$host_build" -j "$jobs" --target loopback_http_server \
+      >"$logs/wine-host-build.log" 2>&1; then
+    say "building loopback_http_server failed"; tail -n 20 "$logs/wine-host-build.log" >&2
+    failed+=("weather_http"); return
+  fi
+
+  local dir pid ready=0
+  dir=$(mktemp -d)
+  # timeout: the server never outlives this run, even if the script is killed.
+  timeout 600 "$server" "$dir/ca.pem" >"$dir/servers" 2>"$logs/loopback_http_server.log" &
+  pid=$!
+  for _ in $(seq 100); do
+    if grep -qx ready "$dir/servers" 2>/dev/null; then ready=1; break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ "$ready" != 1 ]; then
+    say "loopback_http_server did not start"; cat "$logs/loopback_http_server.log" >&2 || true
+    failed+=("weather_http")
+  else
+    FR_HTTP_PLAIN=$(awk '$1 == "plain" { print $2 }' "$dir/servers") \
+    FR_HTTP_TLS=$(awk '$1 == "tls" { print $2 }' "$dir/servers") \
+    FR_HTTP_UNTRUSTED=$(awk '$1 == "untrusted" { print $2 }' "$dir/servers") \
+    FR_HTTP_REFUSED=$(awk '$1 == "refused" { print $2 }' "$dir/servers") \
+    FR_HTTP_CA_FILE=$(winepath -w "$dir/ca.pem") \
+      run_test weather_http 180 "$exe"
+  fi
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -rf "$dir"
+}
+say "WinHTTP fetch against loopback servers"
+run_weather_http
+
+# --- 7. Result -----------------------------------------------------------
 if [ ${#failed[@]} -eq 0 ]; then
   say "PASSED: $passed test runs under Wine (logs in $logs)"
   exit 0
