@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "html_page.h"
 #include "report/report_file.h"
 
 namespace {
@@ -30,7 +31,7 @@ enum Exit : int {
 };
 
 constexpr std::string_view kHelp =
-    "Usage: rptdecode [--pretty | --summary] FILE.rpt\n"
+    "Usage: rptdecode [--pretty | --summary | --html OUT.html] FILE.rpt\n"
     "\n"
     "Decrypts a flight report (AES-256-CBC with the program's fixed key and IV),\n"
     "removes the PKCS#7 padding, decompresses the GZip stream, checks that the\n"
@@ -40,6 +41,9 @@ constexpr std::string_view kHelp =
     "line break (the stored text itself has none at its end).\n"
     "  --pretty   print the JSON indented by two blanks instead\n"
     "  --summary  print a short readable summary of the flight instead\n"
+    "  --html OUT.html\n"
+    "             write the flight as one self-contained HTML page (map, profiles,\n"
+    "             airport blocks, events) to OUT.html instead of printing\n"
     "  --help     print this text\n"
     "\n"
     "On failure one line naming the problem goes to standard error, and the exit\n"
@@ -172,6 +176,7 @@ int Fail(const std::string& file, std::string_view problem, int code) {
 int Run(int argc, char** argv) {
   bool pretty = false;
   bool summary = false;
+  std::string html;
   std::string file;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -183,6 +188,17 @@ int Run(int argc, char** argv) {
       pretty = true;
     } else if (arg == "--summary") {
       summary = true;
+    } else if (arg == "--html") {
+      if (i + 1 >= argc) {
+        std::cerr << "rptdecode: --html needs the name of the page to write (see --help)\n";
+        return kUsage;
+      }
+      html = argv[++i];
+      if (html.size() >= 4 && html.compare(html.size() - 4, 4, ".rpt") == 0) {
+        std::cerr << "rptdecode: --html takes the page to write first, then the report "
+                     "(a page named .rpt would replace a report; see --help)\n";
+        return kUsage;
+      }
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       std::cerr << "rptdecode: unknown option " << arg << " (see --help)\n";
       return kUsage;
@@ -214,6 +230,11 @@ int Run(int argc, char** argv) {
   std::string problem;
   if (!ParseJson(decoded.json, &parsed, &problem)) {
     return Fail(file, "invalid JSON: " + problem, kInvalidJson);
+  }
+  if (!html.empty()) {
+    std::string error;
+    if (!fr::rptdecode::WriteHtmlPage(parsed, html, &error)) return Fail(file, error, kUnreadable);
+    return kOk;
   }
   if (summary) {
     PrintSummary(std::cout, parsed);
