@@ -311,7 +311,7 @@
     if (centre) el('circle', { cx: centre[0], cy: centre[1], r: 3.5, class: 'event-dot' }, g);
   }
 
-  // The countries of the TopoJSON whose outline comes near the box (degrees;
+  // The countries of the TopoJSON whose bounding box comes near the box (degrees;
   // west may be above 180 or below -180), as a GeometryCollection.
   function nearCountries(world, west, south, east, north) {
     var tf = world.transform;
@@ -345,20 +345,28 @@
       }
       return false;
     }
-    function anyArc(arcs) {
+    // The box of a country is the union of its arcs' boxes: a country that
+    // surrounds the view is kept although none of its arcs is near.
+    function unite(arcs, box) {
       for (var i = 0; i < arcs.length; ++i) {
         var a = arcs[i];
         if (typeof a === 'number') {
-          if (hits(boxes[a < 0 ? ~a : a])) return true;
-        } else if (anyArc(a)) {
-          return true;
+          var b = boxes[a < 0 ? ~a : a];
+          box[0] = Math.min(box[0], b[0]);
+          box[1] = Math.min(box[1], b[1]);
+          box[2] = Math.max(box[2], b[2]);
+          box[3] = Math.max(box[3], b[3]);
+        } else {
+          unite(a, box);
         }
       }
-      return false;
+      return box;
     }
     var all = world.objects.countries.geometries;
     var kept = [];
-    for (var g = 0; g < all.length; ++g) if (all[g].arcs && anyArc(all[g].arcs)) kept.push(all[g]);
+    for (var g = 0; g < all.length; ++g) {
+      if (all[g].arcs && hits(unite(all[g].arcs, [Infinity, Infinity, -Infinity, -Infinity]))) kept.push(all[g]);
+    }
     return { type: 'GeometryCollection', geometries: kept };
   }
 
@@ -395,8 +403,17 @@
     var m = { l: 62, r: 14, t: 22, b: 24 };
     var pw = w - m.l - m.r;
     var ph = h - m.t - m.b;
+    // The time axis covers the track, every event and the three samples.
     var tMin = t[0];
     var tMax = t[n - 1];
+    data.ev.forEach(function (ev) {
+      tMin = Math.min(tMin, ev[0]);
+      tMax = Math.max(tMax, ev[0]);
+    });
+    data.marks.forEach(function (mark) {
+      tMin = Math.min(tMin, mark[1]);
+      tMax = Math.max(tMax, mark[1]);
+    });
     if (!(tMax > tMin)) tMax = tMin + 60;
     var yMin = Infinity;
     var yMax = -Infinity;

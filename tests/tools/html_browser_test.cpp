@@ -1,0 +1,153 @@
+// The page of `rptdecode --html` opened in a real browser: bundled scenarios
+// are flown through the recording loop under virtual time, their report is
+// turned into a page by the rptdecode program, and headless Chromium loads
+// the page from the disk. The page must draw its map and profiles, say so
+// in the DOM, and log nothing to the console (an uncaught error, a blocked
+// resource or a content-security-policy violation would each be logged).
+//
+// FR_HTML_KEEP=<folder> keeps the pages (the screenshots in docs/ are made
+// from them).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "html_page.h"
+#include "simemu/scenario.h"
+#include "virtual_time/scenario_flight.h"
+
+namespace fr {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// The first browser found on PATH.
+std::string Browser() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin";
+  for (const char* name : {"chromium", "chromium-browser", "google-chrome"}) {
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+      const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+      const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+      std::error_code ec;
+      if (fs::exists(candidate, ec)) return candidate.string();
+      start = end + 1;
+    }
+  }
+  return {};
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// The d attribute of the first path of a class, or empty.
+std::string PathData(const std::string& dom, const std::string& cls) {
+  const std::string open = "<path class=\"" + cls + "\" d=\"";
+  const auto from = dom.find(open);
+  if (from == std::string::npos) return {};
+  const auto start = from + open.size();
+  return dom.substr(start, dom.find('"', start) - start);
+}
+
+struct BrowserCase {
+  const char* scenario;
+  std::size_t events;
+};
+
+class HtmlInBrowser : public ::testing::TestWithParam<BrowserCase> {};
+
+TEST_P(HtmlInBrowser, PageDrawsMapAndProfilesWithoutConsoleMessages) {
+  const BrowserCase& c = GetParam();
+  const std::string browser = Browser();
+  ASSERT_FALSE(browser.empty()) << "no chromium on PATH (scripts/install-deps.sh installs it)";
+
+  simemu::ScenarioResult loaded =
+      simemu::LoadScenarioFile(std::string(FR_SCENARIO_DIR) + "/" + c.scenario + ".scn");
+  ASSERT_TRUE(loaded.ok()) << loaded.message;
+  testsupport::ScenarioFlight flight(std::move(loaded.scenario), std::string("html_") + c.scenario);
+  (void)flight.Fly();
+  ASSERT_EQ(flight.reports.size(), 1u);
+
+  const fs::path work = flight.Folder() / "browser";
+  fs::create_directories(work);
+  const fs::path page = work / (std::string(c.scenario) + ".html");
+  const std::string decode = Quoted(RPTDECODE_PATH) + " --html " + Quoted(page.string()) + " " +
+                             Quoted(flight.reports.front());
+  ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
+
+  const fs::path dom = work / "dom.html";
+  const fs::path log = work / "browser.log";
+  // As root Chromium needs --no-sandbox; the profile folder is the test's.
+  const std::string open =
+      "timeout 120 " + Quoted(browser) +
+      " --headless --no-sandbox --disable-gpu --no-first-run --no-default-browser-check"
+      " --disable-extensions --disable-background-networking --window-size=1200,1600"
+      " --enable-logging=stderr --v=0 --user-data-dir=" +
+      Quoted((work / "profile").string()) + " --dump-dom " +
+      Quoted("file://" + fs::absolute(page).string()) + " > " + Quoted(dom.string()) + " 2> " +
+      Quoted(log.string());
+  ASSERT_EQ(std::system(open.c_str()), 0) << open << "\n" << ReadFile(log);
+
+  const std::string html = ReadFile(dom);
+  const std::string messages = ReadFile(log);
+  EXPECT_EQ(messages.find(":CONSOLE"), std::string::npos) << messages;
+  EXPECT_NE(html.find("data-fr-done=\"1\""), std::string::npos);
+  EXPECT_EQ(html.find("data-fr-error=\""), std::string::npos);
+  EXPECT_NE(html.find("data-fr-profile=\"drawn\""), std::string::npos);
+  const bool map = rptdecode::HaveMapAssets();
+  EXPECT_NE(html.find(map ? "data-fr-map=\"map\"" : "data-fr-map=\"grid\""), std::string::npos);
+
+  // The track and both profiles are drawn with many points; with the map
+  // data the land is drawn too (a view inside one country is one rectangle).
+  EXPECT_GT(Count(PathData(html, "track"), "L"), 20u);
+  EXPECT_GT(Count(PathData(html, "series msl"), "L"), 20u);
+  EXPECT_GT(Count(PathData(html, "series ias"), "L"), 20u);
+  if (map) {
+    EXPECT_GT(Count(PathData(html, "land"), "L"), 2u);
+  }
+  // Lift-off and touch-down on the map (and in its legend); each event on
+  // the map and on both profiles, and in the table.
+  EXPECT_EQ(Count(html, "class=\"phase-dot lift\" cx="), 2u);
+  EXPECT_EQ(Count(html, "class=\"phase-dot td\" cx="), 2u);
+  EXPECT_EQ(Count(html, "class=\"event-dot\" cx=\"") - 1, c.events);  // minus the legend's
+  EXPECT_EQ(Count(html, "class=\"event-mark\""), 2 * c.events);
+  EXPECT_EQ(Count(html, "<tr id=\"ev"), c.events);
+
+  if (const char* keep = std::getenv("FR_HTML_KEEP")) {
+    fs::create_directories(keep);
+    fs::copy_file(page, fs::path(keep) / page.filename(), fs::copy_options::overwrite_existing);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, HtmlInBrowser,
+                         ::testing::Values(BrowserCase{"circuit", 4},
+                                           BrowserCase{"cruise_fl150", 4}),
+                         [](const auto& info) { return std::string(info.param.scenario); });
+
+}  // namespace
+}  // namespace fr
