@@ -190,8 +190,16 @@
       });
       el('path', { class: 'border', d: path(borders) || '' }, svg);
       var gstep = niceStep(Math.max(north - south, (east - west) * cosMid), 5);
-      var graticule = window.d3.geoGraticule().extent([[Math.floor(west / gstep) * gstep, Math.floor(south / gstep) * gstep],
-        [Math.ceil(east / gstep) * gstep, Math.ceil(north / gstep) * gstep]]).step([gstep, gstep]);
+      // The grid covers what the view shows, which is wider or taller than
+      // the track's box.
+      var nw = projection.invert([0, 0]);
+      var se = projection.invert([w, h]);
+      var gw = Math.min(west, lon0 + rel(nw[0]));
+      var ge = Math.max(east, lon0 + rel(se[0]));
+      var gs = Math.max(-85, Math.min(south, se[1]));
+      var gn = Math.min(85, Math.max(north, nw[1]));
+      var graticule = window.d3.geoGraticule().extent([[Math.floor(gw / gstep) * gstep, Math.floor(gs / gstep) * gstep],
+        [Math.ceil(ge / gstep) * gstep, Math.ceil(gn / gstep) * gstep]]).step([gstep, gstep]);
       el('path', { class: 'grid-line', d: path(graticule()) || '' }, svg);
     } else {
       // A plain grid: longitudes scaled by the cosine of the middle latitude.
