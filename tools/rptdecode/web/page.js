@@ -246,13 +246,15 @@
 
     // Events, then the three samples on top.
     var evGroup = el('g', { class: 'events' }, svg);
+    // Many events make small dots, so that the track stays visible.
+    var evRadius = data.ev.length > 200 ? 1.6 : 3.2;
     for (k = 0; k < data.ev.length; ++k) {
       var ev = data.ev[k];
       var at = nearestPlaced(ev[0]);
       if (at < 0) continue;
       var q = project(data.lon[at], data.lat[at]);
       if (!q) continue;
-      var dot = el('circle', { class: 'event-dot', cx: q[0].toFixed(1), cy: q[1].toFixed(1), r: 3.2, 'data-ev': ev[1] }, evGroup);
+      var dot = el('circle', { class: 'event-dot', cx: q[0].toFixed(1), cy: q[1].toFixed(1), r: evRadius, 'data-ev': ev[1] }, evGroup);
       titled(dot, eventTitle(ev));
     }
     var phaseClass = { 'Lift-off': 'lift', '50 ft': 'fifty', 'Touch-down': 'td' };
@@ -408,7 +410,7 @@
     var svg = box.svg;
     var w = box.w;
     var h = box.h;
-    var m = { l: 62, r: 14, t: 22, b: 24 };
+    var m = { l: 62, r: 14, t: 30, b: 24 };
     var pw = w - m.l - m.r;
     var ph = h - m.t - m.b;
     // The time axis covers the track, every event and the three samples.
@@ -468,7 +470,7 @@
       el('line', { class: 'tick-line', x1: m.l, x2: m.l + pw, y1: Y(yv), y2: Y(yv) }, axis);
       text(axis, m.l - 6, Y(yv) + 4, grouped(yv), 'end');
     }
-    text(axis, 4, m.t - 8, unit);
+    text(axis, 4, m.t - 14, unit);
     var steps = [10, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400];
     var xstep = steps[steps.length - 1];
     for (var s = 0; s < steps.length; ++s) {
@@ -546,11 +548,11 @@
       titled(el('line', { class: 'phase-mark', x1: X(mark[1]), x2: X(mark[1]), y1: m.t, y2: m.t + ph }, svg),
         mark[0] + ', ' + clock(mark[1], true) + ' UTC');
     });
-    // Events as ticks along the top edge; a click shows the event in the table.
+    // Events as ticks above the top edge; a click shows the event in the table.
     var rug = el('g', { class: 'events' }, svg);
     data.ev.forEach(function (ev) {
       if (ev[0] < tMin || ev[0] > tMax) return;
-      titled(el('line', { class: 'event-mark', x1: X(ev[0]).toFixed(1), x2: X(ev[0]).toFixed(1), y1: m.t - 8, y2: m.t + 6, 'data-ev': ev[1] }, rug),
+      titled(el('line', { class: 'event-mark', x1: X(ev[0]).toFixed(1), x2: X(ev[0]).toFixed(1), y1: m.t - 12, y2: m.t - 1, 'data-ev': ev[1] }, rug),
         eventTitle(ev));
     });
     rug.addEventListener('click', function (event) {
@@ -564,6 +566,7 @@
       if (sr.key === 'fast') el('rect', { class: 'fast', x: lx, y: m.t + 4, width: 18, height: 8 }, svg);
       else el('line', { class: 'series ' + sr.key, x1: lx, x2: lx + 18, y1: m.t + 8, y2: m.t + 8 }, svg);
       var label = text(svg, lx + 22, m.t + 12, sr.label);
+      label.setAttribute('class', 'legend-text');
       lx += 30 + label.getComputedTextLength();
     });
 
