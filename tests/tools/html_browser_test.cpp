@@ -8,6 +8,8 @@
 // FR_HTML_KEEP=<folder> keeps the pages (the screenshots in docs/ are made
 // from them).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "html_page.h"
+#include "report/record.h"
+#include "report/report_file.h"
 #include "simemu/scenario.h"
 #include "virtual_time/scenario_flight.h"
 
@@ -72,6 +76,44 @@ std::string PathData(const std::string& dom, const std::string& cls) {
   if (from == std::string::npos) return {};
   const auto start = from + open.size();
   return dom.substr(start, dom.find('"', start) - start);
+}
+
+// The option's command line and output errors, without a browser.
+TEST(RptdecodeHtml, CommandLineAndOutputErrors) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("rptdecode_html_" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  const report::WriteResult written =
+      report::WriteReport(JSON::NewFlightRecord(), folder.string(), 1715688000);
+  ASSERT_TRUE(written.ok()) << written.message;
+  const std::string page = (folder / "page.html").string();
+  struct Case {
+    std::string args;
+    int exit;
+  };
+  const std::vector<Case> cases = {
+      {"--html", 1},                          // no page named
+      {"--html " + Quoted(written.path), 1},  // the report as the page
+      {"--html " + Quoted(page) + " " + Quoted(page + ".missing.rpt"), 2},  // no report
+      {"--html " + Quoted((folder / "no" / "such" / "p.html").string()) + " " +
+           Quoted(written.path),
+       2},
+      {"--html " + Quoted(page) + " " + Quoted(written.path), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const int status =
+        std::system((Quoted(RPTDECODE_PATH) + " " + c.args + " 2>/dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exit);
+  }
+  // The report is untouched, and the page of a record as created says what
+  // it lacks.
+  EXPECT_TRUE(report::DecodeReport(ReadFile(written.path)).code == report::DecodeError::None);
+  const std::string html = ReadFile(page);
+  EXPECT_NE(html.find("</html>"), std::string::npos);
+  EXPECT_NE(html.find("(not set)"), std::string::npos);
+  fs::remove_all(folder);
 }
 
 struct BrowserCase {
