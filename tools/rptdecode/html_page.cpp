@@ -429,13 +429,11 @@ void AirportBlock(std::string& out, const json& root, const char* key, const cha
   Row(out, "Heading (magnetic)", WithUnit(n("HDG"), "\xC2\xB0"));
   out += "</table>\n<h4>METAR</h4>\n";
   const json* metar = Member(block, "Metar", key, problems);
-  if (metar == nullptr) {
+  if (metar == nullptr || (metar->is_array() && metar->empty())) {
     out += "<p class=\"unset\">No METAR in the report.</p>";
   } else if (!metar->is_array()) {
     problems->Add(std::string(key) + ".Metar is " + KindOf(*metar) + ", not an array");
     out += "<p class=\"unset\">No readable METAR in the report.</p>";
-  } else if (metar->empty()) {
-    out += "<p class=\"unset\">No METAR in the report.</p>";
   } else {
     for (std::size_t i = 0; i < metar->size(); ++i) {
       const json& item = (*metar)[i];
