@@ -78,6 +78,28 @@ std::string PathData(const std::string& dom, const std::string& cls) {
   return dom.substr(start, dom.find('"', start) - start);
 }
 
+// Loads the page in headless Chromium: the DOM after the page's script ran,
+// and what the browser logged (console messages included).
+bool Open(const std::string& browser, const fs::path& page, std::string* dom, std::string* log) {
+  const fs::path work = page.parent_path();
+  const fs::path domFile = work / (page.stem().string() + ".dom.html");
+  const fs::path logFile = work / (page.stem().string() + ".log");
+  // As root Chromium needs --no-sandbox; the profile folder is the test's.
+  const std::string open =
+      "timeout 120 " + Quoted(browser) +
+      " --headless --no-sandbox --disable-gpu --no-first-run --no-default-browser-check"
+      " --disable-extensions --disable-background-networking --window-size=1200,1600"
+      " --enable-logging=stderr --v=0 --user-data-dir=" +
+      Quoted((work / "profile").string()) + " --dump-dom " +
+      Quoted("file://" + fs::absolute(page).string()) + " > " + Quoted(domFile.string()) + " 2> " +
+      Quoted(logFile.string());
+  const int status = std::system(open.c_str());
+  *dom = ReadFile(domFile);
+  *log = ReadFile(logFile);
+  EXPECT_EQ(status, 0) << open << "\n" << *log;
+  return status == 0;
+}
+
 // The option's command line and output errors, without a browser.
 TEST(RptdecodeHtml, CommandLineAndOutputErrors) {
   const fs::path folder =
@@ -142,21 +164,9 @@ TEST_P(HtmlInBrowser, PageDrawsMapAndProfilesWithoutConsoleMessages) {
                              Quoted(flight.reports.front());
   ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
 
-  const fs::path dom = work / "dom.html";
-  const fs::path log = work / "browser.log";
-  // As root Chromium needs --no-sandbox; the profile folder is the test's.
-  const std::string open =
-      "timeout 120 " + Quoted(browser) +
-      " --headless --no-sandbox --disable-gpu --no-first-run --no-default-browser-check"
-      " --disable-extensions --disable-background-networking --window-size=1200,1600"
-      " --enable-logging=stderr --v=0 --user-data-dir=" +
-      Quoted((work / "profile").string()) + " --dump-dom " +
-      Quoted("file://" + fs::absolute(page).string()) + " > " + Quoted(dom.string()) + " 2> " +
-      Quoted(log.string());
-  ASSERT_EQ(std::system(open.c_str()), 0) << open << "\n" << ReadFile(log);
-
-  const std::string html = ReadFile(dom);
-  const std::string messages = ReadFile(log);
+  std::string html;
+  std::string messages;
+  ASSERT_TRUE(Open(browser, page, &html, &messages));
   EXPECT_EQ(messages.find(":CONSOLE"), std::string::npos) << messages;
   EXPECT_NE(html.find("data-fr-done=\"1\""), std::string::npos);
   EXPECT_EQ(html.find("data-fr-error=\""), std::string::npos);
@@ -190,6 +200,81 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, HtmlInBrowser,
                          ::testing::Values(BrowserCase{"circuit", 4},
                                            BrowserCase{"cruise_fl150", 4}),
                          [](const auto& info) { return std::string(info.param.scenario); });
+
+}  // namespace
+}  // namespace fr
+
+namespace fr {
+namespace {
+
+// A report that is not what the recorder writes, with texts built to
+// inject markup and scripts: the page is whole, draws what it can, and
+// nothing from the report runs.
+TEST(HtmlInBrowserOdd, OddReportGivesAWholeInertPage) {
+  const std::string browser = Browser();
+  ASSERT_FALSE(browser.empty()) << "no chromium on PATH (scripts/install-deps.sh installs it)";
+  const fs::path work =
+      fs::temp_directory_path() / ("rptdecode_html_odd_" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+
+  const std::string script =
+      "</script><script>document.documentElement.setAttribute('data-pwned','1')</script>";
+  const std::string markup =
+      "<img src=x onerror=\"document.documentElement.setAttribute('data-pwned','2')\">\u2028";
+  // Built as text so that members can be missing or of the wrong kind.
+  std::string json =
+      R"({"start_rec":{"Acft":"SCRIPT","Clk_simu_Z":null,"Duzorav":7},)"
+      R"("take_off":{"Metar":[{"RawText":"MARKUP"}],"QNH":"high"},"landing":[],)"
+      R"("lift_off":{"TS":1715688008,"RadioAlt":3,"Vario":450,"ias":92},)"
+      R"("tracks":[null,{"TS":1715688008,"Lat":45.7,"Lon":5.08,"AltMSL":820,"Altimeter":810,"ias":92},)"
+      R"({"TS":1715688010,"Lat":null,"Lon":5.09,"AltMSL":900,"Altimeter":890,"ias":100},)"
+      R"({"TS":1715688012,"Lat":45.72,"Lon":5.1,"AltMSL":"x","ias":110},)"
+      R"({"TS":1715688014,"Lat":45.73,"Lon":5.11,"AltMSL":1000,"Altimeter":990,"ias":120}],)"
+      R"("event":[{"TS":1715688010,"event":"SCRIPT"},{"event":"MARKUP"},7]})";
+  const auto put = [&](const std::string& from, const std::string& to) {
+    for (auto at = json.find(from); at != std::string::npos; at = json.find(from, at + to.size())) {
+      json.replace(at, from.size(), to);
+    }
+  };
+  // JSON string contents: quotes escaped.
+  const auto inJson = [](std::string text) {
+    std::string out;
+    for (const char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  put("SCRIPT", inJson(script));
+  put("MARKUP", inJson(markup));
+  const fs::path report = work / "odd.rpt";
+  const report::WriteResult written = report::AES_Encrypt(report.string(), json);
+  ASSERT_TRUE(written.ok()) << written.message;
+
+  const fs::path page = work / "odd.html";
+  const std::string decode =
+      Quoted(RPTDECODE_PATH) + " --html " + Quoted(page.string()) + " " + Quoted(report.string());
+  ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
+  std::string html;
+  std::string messages;
+  ASSERT_TRUE(Open(browser, page, &html, &messages));
+
+  EXPECT_EQ(messages.find(":CONSOLE"), std::string::npos) << messages;
+  EXPECT_EQ(html.find("data-pwned=\""), std::string::npos);
+  EXPECT_EQ(html.find("data-fr-error=\""), std::string::npos);
+  EXPECT_NE(html.find("data-fr-done=\"1\""), std::string::npos);
+  EXPECT_NE(html.find("data-fr-profile=\"drawn\""), std::string::npos);
+  EXPECT_NE(html.find("Missing or unreadable data"), std::string::npos);
+  EXPECT_NE(html.find("report.landing is an array, not an object"), std::string::npos);
+  // The texts are shown as text.
+  EXPECT_NE(html.find("&lt;img src=x onerror="), std::string::npos);
+  EXPECT_NE(html.find("&lt;/script&gt;&lt;script&gt;document.documentElement"), std::string::npos);
+  // Three of the four samples have a position; the track is broken at the
+  // missing one.
+  EXPECT_EQ(Count(PathData(html, "track"), "M"), 2u);
+  fs::remove_all(work);
+}
 
 }  // namespace
 }  // namespace fr

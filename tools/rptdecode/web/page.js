@@ -238,7 +238,7 @@
     for (k = 0; k < drawn.length; ++k) {
       var p = project(data.lon[drawn[k]], data.lat[drawn[k]]);
       if (!p) continue;
-      var gap = drawn[k] - last > step * 2 && k > 0 && hasGap(last, drawn[k]);
+      var gap = k > 0 && drawn[k] - last > 1 && hasGap(last, drawn[k]);
       dPath += (dPath === '' || gap ? 'M' : 'L') + p[0].toFixed(1) + ',' + p[1].toFixed(1);
       last = drawn[k];
     }
