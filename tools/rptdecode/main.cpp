@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "html_page.h"
 #include "rptdecode_core.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using namespace fr::rptdecode;
 
 constexpr std::string_view kHelp =
-    "Usage: rptdecode [--pretty | --summary] FILE.rpt\n"
+    "Usage: rptdecode [--pretty | --summary | --html OUT.html] FILE.rpt\n"
     "\n"
     "Decrypts a flight report (AES-256-CBC with the program's fixed key and IV),\n"
     "removes the PKCS#7 padding, decompresses the GZip stream, checks that the\n"
@@ -27,6 +28,9 @@ constexpr std::string_view kHelp =
     "             stored order, numbers and strings as stored)\n"
     "  --summary  print a short readable summary of the flight instead (control\n"
     "             characters in the report's texts are shown escaped)\n"
+    "  --html OUT.html\n"
+    "             write the flight as one self-contained HTML page (map, profiles,\n"
+    "             airport blocks, events) to OUT.html instead of printing\n"
     "  --help     print this text\n"
     "\n"
     "Files larger than 8 MiB, texts larger than 64 MiB, JSON nested more than 64\n"
@@ -60,6 +64,7 @@ int Fail(const std::string& file, const Problem& problem) {
 int Run(int argc, char** argv) {
   bool pretty = false;
   bool summary = false;
+  std::string html;
   std::string file;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -71,6 +76,17 @@ int Run(int argc, char** argv) {
       pretty = true;
     } else if (arg == "--summary") {
       summary = true;
+    } else if (arg == "--html") {
+      if (i + 1 >= argc) {
+        std::cerr << "rptdecode: --html needs the name of the page to write (see --help)\n";
+        return kUsage;
+      }
+      html = argv[++i];
+      if (html.size() >= 4 && html.compare(html.size() - 4, 4, ".rpt") == 0) {
+        std::cerr << "rptdecode: --html takes the page to write first, then the report "
+                     "(a page named .rpt would replace a report; see --help)\n";
+        return kUsage;
+      }
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       std::cerr << "rptdecode: unknown option " << arg << " (see --help)\n";
       return kUsage;
@@ -88,6 +104,20 @@ int Run(int argc, char** argv) {
 
   const ReportText report = ReadReportText(file);
   if (!report.problem.ok()) return Fail(file, report.problem);
+  if (!html.empty()) {
+    // The page needs the whole tree; the caps checked above bound it.
+    nlohmann::json parsed;
+    try {
+      parsed = nlohmann::json::parse(report.json);
+    } catch (const nlohmann::json::exception& e) {
+      return Fail(file, Problem{kInvalidJson, std::string("invalid JSON: ") + e.what()});
+    }
+    std::string error;
+    if (!fr::rptdecode::WriteHtmlPage(parsed, html, &error)) {
+      return Fail(file, Problem{kUnreadable, error});
+    }
+    return kOk;
+  }
   if (summary) {
     const Problem problem = WriteSummary(report.json, std::cout);
     if (!problem.ok()) return Fail(file, problem);
