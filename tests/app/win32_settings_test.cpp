@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "presenter.h"
 #include "report/wide_text.h"
 #include "settings.h"
 #include "temp_dir.h"
@@ -89,6 +90,16 @@ TEST_F(Win32SettingsTest, ExistingAnsiFileKeepsItsOtherLines) {
   const LoadedSettings loaded = settings.Load();
   EXPECT_EQ(loaded.folder, "D:\\Vols\\");
   EXPECT_TRUE(loaded.english);
+}
+
+TEST_F(Win32SettingsTest, ReportFolderWithUnicodeNameIsCreatedWithItsParents) {
+  const std::string folder = PathText(dir.path()) + "\\\xC3\x89lodie\\Vols \xE2\x9C\x88\\";
+  const std::unique_ptr<HostServices> host = MakeHostServices();
+  ASSERT_TRUE(host->CreateFolder(folder));
+  const DWORD attributes = GetFileAttributesW(report::WidenUtf8(folder).c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_TRUE(host->CreateFolder(folder));  // already there
 }
 
 }  // namespace
