@@ -90,6 +90,9 @@ class RecorderWorker final : public Worker {
   void SetReportFolder(std::string folder) override {
     run_->values.SetReportFolder(std::move(folder));
   }
+  void SetDecimalSeparator(std::string separator) override {
+    run_->values.SetDecimalSeparator(std::move(separator));
+  }
   int32_t iMsgSel() const override { return run_->state.iMsgSel.load(); }
   void set_iMsgSel(int32_t value) override { run_->state.iMsgSel.store(value); }
   int32_t iConnSel() const override { return run_->state.iConnSel.load(); }

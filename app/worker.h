@@ -39,6 +39,9 @@ class Worker {
   // replaced). Called on the window thread.
   virtual void SetVersionText(std::string text) = 0;
   virtual void SetReportFolder(std::string folder) = 0;
+  // The decimal separator of the user's regional settings, for the
+  // simulation-rate texts; set before Start. Empty: the loop's own default.
+  virtual void SetDecimalSeparator(std::string /*separator*/) {}
 
   // The recorder integers shared with the loop, read and written without
   // blocking. iMsgSel and iConnSel are written only by the window thread.

@@ -177,7 +177,8 @@ LoopEnd FSUIPCread_DoWork(Environment& env, RecorderState& state, DoWorkEventArg
   state.tickTime = env.clock.NowSeconds();
   state.lastAircraftTitle = std::string(1, '\0');
   state.record = JSON::NewFlightRecord();
-  state.decimalSeparator = HostDecimalSeparator();
+  state.decimalSeparator = env.window.DecimalSeparator();
+  if (state.decimalSeparator.empty()) state.decimalSeparator = HostDecimalSeparator();
 
   SimSnapshot snap;
   while (true) {
