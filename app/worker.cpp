@@ -12,7 +12,14 @@ void ThreadRunner::Start(std::function<void()> work) {
   if (started_) return;
   started_ = true;
   thread_ = std::thread([done = done_, work = std::move(work)]() mutable {
-    work();
+    // A failure that escapes the work (in practice std::bad_alloc in the
+    // recording loop) ends it like a return, as a failure of the loop
+    // should: the window stays open with the last status it applied,
+    // instead of std::terminate ending the whole program.
+    try {
+      work();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the end is the handling
+    }
     work = nullptr;  // release what the work owned before signalling the end
     const std::lock_guard<std::mutex> lock(done->mutex);
     done->finished = true;

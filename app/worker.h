@@ -71,7 +71,8 @@ class ThreadRunner {
   ThreadRunner& operator=(const ThreadRunner&) = delete;
   ~ThreadRunner();
 
-  // Starts work on a new thread; at most once.
+  // Starts work on a new thread; at most once. An exception escaping work
+  // ends it like a return.
   void Start(std::function<void()> work);
   [[nodiscard]] bool WaitFinished(std::chrono::milliseconds bound);
   [[nodiscard]] bool Started() const { return started_; }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace fr::app {
@@ -66,6 +67,21 @@ TEST(ThreadRunnerTest, LetsABlockedWorkGoWithoutWaitingItOut) {
   }
   EXPECT_EQ(ThreadRunner::RunningDetached(), 0);
   EXPECT_EQ(*touchedAfterRelease, 1);
+}
+
+// A failure escaping the work (in practice std::bad_alloc in the recording
+// loop) ends the work like a return: the process goes on, the runner knows
+// the work has ended, and what the work owned is released.
+TEST(ThreadRunnerTest, AnExceptionEscapingTheWorkEndsItAndNotTheProcess) {
+  auto owned = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = owned;
+  {
+    ThreadRunner runner(2s);
+    runner.Start([owned = std::move(owned)] { throw std::bad_alloc(); });
+    EXPECT_TRUE(runner.WaitFinished(2s));
+  }
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(ThreadRunner::RunningDetached(), 0);
 }
 
 }  // namespace
