@@ -29,14 +29,23 @@ void ThreadRunner::Start(std::function<void()> work) {
 }
 
 bool ThreadRunner::WaitFinished(std::chrono::milliseconds bound) {
+  return WaitFinishedUntil(std::chrono::steady_clock::now() + bound);
+}
+
+bool ThreadRunner::WaitFinishedUntil(std::chrono::steady_clock::time_point deadline) {
   if (!started_) return true;
   std::unique_lock<std::mutex> lock(done_->mutex);
-  return done_->changed.wait_for(lock, bound, [this] { return done_->finished; });
+  return done_->changed.wait_until(lock, deadline, [this] { return done_->finished; });
+}
+
+void ThreadRunner::StartJoinBound() {
+  if (!joinDeadline_) joinDeadline_ = std::chrono::steady_clock::now() + joinBound_;
 }
 
 ThreadRunner::~ThreadRunner() {
   if (!thread_.joinable()) return;
-  if (WaitFinished(joinBound_)) {
+  StartJoinBound();
+  if (WaitFinishedUntil(*joinDeadline_)) {
     thread_.join();
     return;
   }
