@@ -13,22 +13,6 @@
 
 namespace fr::app {
 
-namespace {
-
-// The process's working folder, where "setting.ini" and the default report
-// folder live. When it cannot be named (it has been removed since the
-// program was started from it), "." still stands for it: reading the
-// settings there fails and gives the defaults, and every write fails and is
-// ignored, as for any settings file that cannot be used.
-std::filesystem::path WorkingDirectory() {
-  std::error_code ec;
-  std::filesystem::path directory = std::filesystem::current_path(ec);
-  if (ec || directory.empty()) return ".";
-  return directory;
-}
-
-}  // namespace
-
 int RunApplication(int argc, char** argv) {
   QApplication application(argc, argv);
   MyFormOptions options;

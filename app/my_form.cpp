@@ -73,11 +73,10 @@ MyForm::MyForm(MyFormOptions options)
       options_(std::move(options)),
       host_(MakeHostServices()) {
   CreateControls();
-  presenter_ = std::make_unique<MyFormPresenter>(static_cast<WindowView&>(*this), *host_,
-                                                 options_.workingDirectory.empty()
-                                                     ? std::filesystem::current_path()
-                                                     : options_.workingDirectory,
-                                                 std::move(options_.worker));
+  presenter_ = std::make_unique<MyFormPresenter>(
+      static_cast<WindowView&>(*this), *host_,
+      options_.workingDirectory.empty() ? WorkingDirectory() : options_.workingDirectory,
+      std::move(options_.worker));
   sink_ = std::make_shared<QueuedProgressSink>(this);
   presenter_->Start(options_.productVersion, sink_);
 }

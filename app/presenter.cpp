@@ -2,6 +2,13 @@
 
 namespace fr::app {
 
+std::filesystem::path WorkingDirectory() {
+  std::error_code ec;
+  std::filesystem::path directory = std::filesystem::current_path(ec);
+  if (ec || directory.empty()) return ".";
+  return directory;
+}
+
 MyFormPresenter::MyFormPresenter(WindowView& view, HostServices& host,
                                  const std::filesystem::path& workingDirectory,
                                  std::unique_ptr<Worker> worker)

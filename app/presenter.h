@@ -22,6 +22,13 @@
 
 namespace fr::app {
 
+// The process's working folder, where "setting.ini" and the default report
+// folder live. When it cannot be named (it has been removed since the
+// program was started from it), "." still stands for it: reading the
+// settings there fails and gives the defaults, and every write fails and is
+// ignored, as for any settings file that cannot be used. Never throws.
+std::filesystem::path WorkingDirectory();
+
 // What the window shows; the view draws all of it on every Show().
 struct Screen {
   std::string labelReport;    // caption of the folder line

@@ -332,11 +332,10 @@ Win32Form::Win32Form(Win32FormOptions options)
   CreateControls();
   Layout(options_.dpi != 0 ? options_.dpi : DpiOfWindow(window_));
 
-  presenter_ = std::make_unique<MyFormPresenter>(static_cast<WindowView&>(*this), *host_,
-                                                 options_.workingDirectory.empty()
-                                                     ? std::filesystem::current_path()
-                                                     : options_.workingDirectory,
-                                                 std::move(options_.worker));
+  presenter_ = std::make_unique<MyFormPresenter>(
+      static_cast<WindowView&>(*this), *host_,
+      options_.workingDirectory.empty() ? WorkingDirectory() : options_.workingDirectory,
+      std::move(options_.worker));
   sink_ = std::make_shared<Win32ProgressSink>(window_);
   presenter_->Start(options_.productVersion, sink_);
 }
