@@ -299,7 +299,12 @@ void MyForm::language_HMI() {
 
   const int32_t landed = worker_ ? worker_->iCntLanded() : 0;
   const int32_t quit = worker_ ? worker_->iCntQuit() : 0;
-  if (const auto status = StatusLine(L, iMsgSel(), landed, quit)) {
+  auto status = StatusLine(L, iMsgSel(), landed, quit);
+  // A refused runtime folder is why the simulator is not found: say so.
+  if (auto refused = RefusedFolderLine(L, iMsgSel(), simlink::LastRuntimeFolderCheck())) {
+    status = std::move(refused);
+  }
+  if (status) {
     // Every waiting tick reports the same status again (five times a
     // second); replacing an unchanged text would lay out and repaint the
     // status box each time.
