@@ -146,13 +146,14 @@ struct PosixTransport::SharedObject {
     struct stat st {};
     return ::fstat(fd.Get(), &st) == 0 && st.st_size >= static_cast<off_t>(size);
   }
-  // Moves the whole view into the object, or out of it. 0, or the errno.
-  [[nodiscard]] int Transfer(bool out) const {
+  // Moves the first `size` bytes of the view into the object, or out of it.
+  // 0, or the errno.
+  [[nodiscard]] int Transfer(bool out, size_t size) const {
     size_t done = 0;
-    while (done < viewSize) {
+    while (done < size) {
       const ssize_t n =
-          out ? ::pwrite(fd.Get(), view.get() + done, viewSize - done, static_cast<off_t>(done))
-              : ::pread(fd.Get(), view.get() + done, viewSize - done, static_cast<off_t>(done));
+          out ? ::pwrite(fd.Get(), view.get() + done, size - done, static_cast<off_t>(done))
+              : ::pread(fd.Get(), view.get() + done, size - done, static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno;
       if (n == 0) return EIO;  // the object ends early: it was shrunk
@@ -166,6 +167,7 @@ struct PosixTransport::SharedObject {
   int held;          // slot for UnlinkHeldBlocks
   std::unique_ptr<uint8_t[]> view;
   size_t viewSize = 0;
+  size_t inUse = 0;  // the part of the view an exchange moves
 };
 
 std::string DefaultRuntimeDirectory() {
@@ -352,8 +354,9 @@ void* PosixTransport::MapView(Handle mapping, uint32_t size) {
   SharedObject& object = *it->second;
   object.view = std::make_unique<uint8_t[]>(size);
   object.viewSize = size;
+  object.inUse = size;
   // The view starts as what the object holds.
-  if (const int error = object.Transfer(/*out=*/false); error != 0) {
+  if (const int error = object.Transfer(/*out=*/false, size); error != 0) {
     object.view.reset();
     object.viewSize = 0;
     m_lastError = static_cast<uint32_t>(error);
@@ -378,6 +381,13 @@ void PosixTransport::CloseMapping(Handle mapping) {
   if (it == m_objects.end()) return;
   if (it->second->view != nullptr) m_views.erase(it->second->view.get());
   m_objects.erase(it);
+}
+
+void PosixTransport::SetBytesInUse(void* view, uint32_t bytes) {
+  const auto it = m_views.find(view);
+  if (it == m_views.end()) return;
+  SharedObject& object = *m_objects.at(it->second);
+  object.inUse = std::min<size_t>(bytes, object.viewSize);
 }
 
 PosixTransport::SharedObject* PosixTransport::ObjectNamed(const std::string& name) {
@@ -424,7 +434,7 @@ bool PosixTransport::SendTimeout(Handle window, uint32_t msg, uintptr_t wParam, 
       m_lastError = EIO;
       return false;
     }
-    if (const int error = block->Transfer(/*out=*/true); error != 0) {
+    if (const int error = block->Transfer(/*out=*/true, block->inUse); error != 0) {
       m_lastError = static_cast<uint32_t>(error);
       return false;
     }
@@ -490,7 +500,9 @@ bool PosixTransport::SendTimeout(Handle window, uint32_t msg, uintptr_t wParam, 
     if (answeredNow) {
       // The module's answers come back with the block.
       if (block != nullptr && block->view != nullptr) {
-        if (const int error = block->Transfer(/*out=*/false); error != 0) {
+        const int error =
+            block->Holds(block->viewSize) ? block->Transfer(/*out=*/false, block->inUse) : EIO;
+        if (error != 0) {
           m_lastError = static_cast<uint32_t>(error);
           return false;
         }

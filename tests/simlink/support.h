@@ -96,6 +96,7 @@ class RecordingTransport final : public Transport {
   }
   void* MapView(Handle mapping, uint32_t size) override { return m_inner.MapView(mapping, size); }
   void UnmapView(void* view) override { m_inner.UnmapView(view); }
+  void SetBytesInUse(void* view, uint32_t bytes) override { m_inner.SetBytesInUse(view, bytes); }
   void CloseMapping(Handle mapping) override { m_inner.CloseMapping(mapping); }
   bool SendTimeout(Handle window, uint32_t msg, uintptr_t wParam, intptr_t lParam,
                    uint32_t timeoutMs, uintptr_t* reply) override {

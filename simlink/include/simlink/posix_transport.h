@@ -4,9 +4,9 @@
 // POSIX shared-memory object and the atom is a number of our own that stands
 // for the block's name.
 //
-// The client's view of the block is a private copy: each exchange writes it
-// into the object with pwrite before the request and reads it back with
-// pread after the reply. The object is never mapped here, so a module that
+// The client's view of the block is a private copy: each exchange writes the
+// part in use into the object with pwrite before the request and reads it
+// back with pread after the reply. The object is never mapped here, so a module that
 // shrinks it, or a full /dev/shm, can fail an exchange but never fault this
 // process.
 //
@@ -72,6 +72,7 @@ class PosixTransport final : public Transport {
   void* MapView(Handle mapping, uint32_t size) override;
   void UnmapView(void* view) override;
   void CloseMapping(Handle mapping) override;
+  void SetBytesInUse(void* view, uint32_t bytes) override;
   bool SendTimeout(Handle window, uint32_t msg, uintptr_t wParam, intptr_t lParam,
                    uint32_t timeoutMs, uintptr_t* reply) override;
   uint32_t LastError() override { return m_lastError; }
