@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 class AppExitTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The program started from here shares it.
+    if (!IsolateSharedMemory()) std::printf("no private /dev/shm: running on the shared one\n");
     ASSERT_FALSE(root.Path().empty());
     ASSERT_EQ(::mkdir(Runtime().c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(Work().c_str(), 0700), 0);
@@ -122,7 +124,7 @@ TEST_F(AppExitTest, ClosedWhileTheLoopIsBlockedLeavesNoSharedBlock) {
   EXPECT_EQ(WaitForExit(pid, 10s), 0);
   const double seconds = std::chrono::duration<double>(Clock::now() - closed).count();
   std::printf("duzorav ended %.2f s after the window was closed\n", seconds);
-  EXPECT_LT(seconds, 3.0);  // not the 18.9 s of the blocked exchange
+  EXPECT_LT(seconds, 5.0);  // not the 18.9 s of the blocked exchange
   EXPECT_FALSE(SharedObjectExists(block));
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -55,6 +56,7 @@ inline ChildOutcome RunInChild(const std::function<std::string(int note)>& body,
     ::close(pipeFds[0]);
     const std::string failure = body(pipeFds[1]);
     if (!failure.empty()) (void)!::write(pipeFds[1], failure.data(), failure.size());
+    std::fflush(nullptr);
     ::_exit(failure.empty() ? 0 : 1);
   }
   ::close(pipeFds[1]);

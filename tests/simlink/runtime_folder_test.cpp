@@ -137,6 +137,7 @@ TEST(ForcedExit, UnlinkHeldBlocksLeavesNothingBehind) {
   const Case cases[] = {{"_Exit after UnlinkHeldBlocks", true, false, false},
                         {"_Exit alone", false, false, true},
                         {"SIGKILL", false, true, true}};
+  if (!IsolateSharedMemory()) std::printf("no private /dev/shm: running on the shared one\n");
   TempRuntimeDir dir;
   ASSERT_FALSE(dir.Path().empty());
   std::vector<std::string> left;

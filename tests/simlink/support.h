@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -66,6 +68,18 @@ inline std::vector<std::string> OwnBlocks() {
     if (name.rfind(ownPrefix, 0) == 0) found.push_back(name);
   }
   return found;
+}
+
+// Gives this process (and the processes and threads it starts from now on)
+// a /dev/shm of its own: a small tmpfs in a mount namespace of its own, so
+// that what a test counts in /dev/shm is not changed by tests running beside
+// it (any new transport removes the blocks of dead processes). Needs the
+// right to mount (root here and in CI); false when it cannot, and the test
+// then runs on the shared /dev/shm.
+inline bool IsolateSharedMemory() {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=16m,mode=1777") == 0;
 }
 
 // Forwards to a real transport and records the calls the client makes.
