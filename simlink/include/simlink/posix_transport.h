@@ -58,7 +58,7 @@ class PosixTransport final : public Transport {
   // runtimeDir empty: DefaultRuntimeDirectory(). Tests pass their own.
   // Removes the blocks dead processes left behind (RemoveStaleBlocks).
   explicit PosixTransport(std::string runtimeDir = {});
-  // Closes every connection, unmaps every view and unlinks every block this
+  // Closes every connection, drops every view and unlinks every block this
   // transport created and still holds.
   ~PosixTransport() override;
 
