@@ -10,6 +10,7 @@
 #include "close_on_signal.h"
 #include "my_form.h"
 #include "recorder_worker.h"
+#include "simlink/runtime_folder.h"
 
 namespace fr::app {
 
@@ -32,6 +33,8 @@ int RunApplication(int argc, char** argv) {
   form.reset();
   if (ThreadRunner::RunningDetached() > 0) {
     std::fflush(nullptr);
+    // No destructor runs: the link's shared block would outlive us.
+    simlink::UnlinkHeldBlocks();
     std::_Exit(status);
   }
   return status;

@@ -1,5 +1,7 @@
 #include "presenter.h"
 
+#include "simlink/runtime_folder.h"
+
 namespace fr::app {
 
 std::filesystem::path WorkingDirectory() {
@@ -92,7 +94,12 @@ void MyFormPresenter::language_HMI() {
   // The counters are read now: a countdown shows the count at refresh time.
   const int32_t landed = worker_ ? worker_->iCntLanded() : 0;
   const int32_t quit = worker_ ? worker_->iCntQuit() : 0;
-  if (auto status = StatusLine(L, iMsgSel(), landed, quit)) screen_.status = std::move(*status);
+  auto status = StatusLine(L, iMsgSel(), landed, quit);
+  // A refused runtime folder is why the simulator is not found: say so.
+  if (auto refused = RefusedFolderLine(L, iMsgSel(), simlink::LastRuntimeFolderCheck())) {
+    status = std::move(refused);
+  }
+  if (status) screen_.status = std::move(*status);
   screen_.english = L == 1;
   view_.Show(screen_);
 }

@@ -11,6 +11,7 @@
 #include "report/report_file.h"
 #include "settings.h"
 #include "simlink/fsuipc_client.h"
+#include "simlink/runtime_folder.h"
 #include "weather/metar.h"
 #ifdef _WIN32
 #include "simlink/win32_transport.h"
@@ -104,6 +105,11 @@ class RecorderWorker final : public Worker {
 
   void Start(std::shared_ptr<ProgressSink> sink) override {
     run_->progress.sink = std::move(sink);
+    // The loop retries a refused runtime folder silently; a report of code
+    // 0 (no new status) makes the window redraw and tell the pilot.
+    simlink::WatchRuntimeFolder([weak = std::weak_ptr<ProgressSink>(run_->progress.sink)] {
+      if (const auto s = weak.lock()) s->ReportProgress(0);
+    });
     runner_.Start([run = run_] {
       recorder::Environment env{run->clock,    run->sleeper,      run->link,
                                 run->progress, run->cancellation, run->progress,

@@ -58,6 +58,36 @@ std::optional<ColouredText> StatusLine(int32_t iLanguage, int32_t iMsgSel, int32
   }
 }
 
+std::optional<ColouredText> RefusedFolderLine(int32_t iLanguage, int32_t iMsgSel,
+                                              const simlink::FolderCheck& check) {
+  if (iMsgSel != kStatusWelcome && iMsgSel != kStatusConnectionLost) return std::nullopt;
+  const TextPair* reason = nullptr;
+  switch (check.refusal) {
+    case simlink::FolderRefusal::kNone:
+      return std::nullopt;
+    case simlink::FolderRefusal::kCannotCreate:
+      reason = &pFolderCannotCreate;
+      break;
+    case simlink::FolderRefusal::kSymlink:
+      reason = &pFolderSymlink;
+      break;
+    case simlink::FolderRefusal::kNotADirectory:
+      reason = &pFolderNotDir;
+      break;
+    case simlink::FolderRefusal::kOtherOwner:
+      reason = &pFolderOtherOwner;
+      break;
+    case simlink::FolderRefusal::kOpenToOthers:
+      reason = &pFolderOpen;
+      break;
+  }
+  if (reason == nullptr) return std::nullopt;
+  return ColouredText{std::string(Pick(pFolderRefused, iLanguage)) +
+                          std::string(Pick(*reason, iLanguage)) +
+                          std::string(Pick(pFolderWhere, iLanguage)) + check.path,
+                      kRed};
+}
+
 bool FlashesTaskbar(int32_t iMsgSel) {
   return iMsgSel == kStatusRecording || iMsgSel == kStatusReportWritten;
 }

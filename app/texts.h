@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "simlink/runtime_folder.h"
+
 namespace fr::app {
 
 // A text pair, selected by iLanguage (0 French, 1 English).
@@ -54,6 +56,19 @@ inline constexpr TextPair pReportRetry = {
     "The report could not be written yet ! The program keeps trying. You can choose another "
     "report folder."};
 inline constexpr TextPair pAuthor = {"Auteur ", "Author"};
+// Shown while the simulator is looked for through a runtime folder that had
+// to be refused: the reason, then the folder.
+inline constexpr TextPair pFolderRefused = {"Le dossier d'échange avec le simulateur est refusé (",
+                                            "The folder shared with the simulator is refused ("};
+inline constexpr TextPair pFolderOtherOwner = {"il appartient à un autre utilisateur",
+                                               "it belongs to another user"};
+inline constexpr TextPair pFolderOpen = {"il est ouvert aux autres utilisateurs",
+                                         "it is open to other users"};
+inline constexpr TextPair pFolderSymlink = {"c'est un lien symbolique", "it is a symbolic link"};
+inline constexpr TextPair pFolderNotDir = {"ce n'est pas un dossier", "it is not a folder"};
+inline constexpr TextPair pFolderCannotCreate = {"il ne peut pas être créé",
+                                                 "it cannot be created"};
+inline constexpr TextPair pFolderWhere = {") : ", "): "};
 
 // Simulator names by FSUIPC_FS_Version: version n at index n - 1.
 inline constexpr std::array<std::string_view, 13> pFS = {
@@ -110,6 +125,12 @@ struct ColouredText {
 // No value for a code the loop never sends: the box keeps what it shows.
 [[nodiscard]] std::optional<ColouredText> StatusLine(int32_t iLanguage, int32_t iMsgSel,
                                                      int32_t iCntLanded, int32_t iCntQuit);
+
+// What replaces the status while the loop looks for the simulator (welcome
+// 255, link lost 98) and the last check of the link's runtime folder refused
+// it: the reason and the folder, in red. No value otherwise.
+[[nodiscard]] std::optional<ColouredText> RefusedFolderLine(int32_t iLanguage, int32_t iMsgSel,
+                                                            const simlink::FolderCheck& check);
 
 // True for the codes on which every report flashes the taskbar (10, 100).
 [[nodiscard]] bool FlashesTaskbar(int32_t iMsgSel);

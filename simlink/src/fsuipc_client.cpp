@@ -211,6 +211,7 @@ bool FsuipcClient::FSUIPC_Process(uint32_t* result) {
     return false;
   }
   Store32(m_pNext, 0);
+  m_transport.SetBytesInUse(m_pView, static_cast<uint32_t>(m_pNext - m_pView) + 4);
   m_pNext = m_pView;
 
   uintptr_t reply = 0;

@@ -1,19 +1,25 @@
 #include "simlink/posix_transport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "held_blocks.h"
+#include "simlink/fsuipc_client.h"
 #include "simlink/unique_fd.h"
 
 namespace fr::simlink {
@@ -57,34 +63,111 @@ int WaitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+// Connects fd to the module's socket without ever blocking longer than the
+// deadline. A module that does not accept fills its queue of pending
+// connections; a blocking connect would then wait for it for good (Linux
+// answers a non-blocking one with EAGAIN, which is tried again until the
+// deadline; other systems report EINPROGRESS and are waited for).
+bool ConnectBefore(int fd, const sockaddr_un& address, Clock::time_point deadline) {
+  const auto* target = reinterpret_cast<const sockaddr*>(&address);
+  for (;;) {
+    if (::connect(fd, target, sizeof address) == 0) return true;
+    switch (errno) {
+      case EISCONN:
+        return true;
+      case EAGAIN:
+        if (RemainingMs(deadline) == 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, RemainingMs(deadline))));
+        continue;
+      case EINTR:
+      case EINPROGRESS:
+      case EALREADY: {
+        if (WaitFor(fd, POLLOUT, deadline) <= 0) return false;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+        return error == 0;
+      }
+      default:
+        return false;  // no such path, refused: no window
+    }
+  }
+}
+
+// "FsasmLib:IPC:<pid>:<attempt>", both numbers upper-case hexadecimal without
+// leading zeros, both non-zero: the names this client gives its blocks.
+bool ParseBlockName(const char* name, uint32_t* pid) {
+  static constexpr char kPrefix[] = "FsasmLib:IPC:";
+  if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return false;
+  const char* p = name + sizeof kPrefix - 1;
+  auto hex = [&p](uint32_t* value) {
+    const char* start = p;
+    uint64_t v = 0;
+    while ((*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'F')) {
+      v = v * 16 + static_cast<uint64_t>(*p <= '9' ? *p - '0' : *p - 'A' + 10);
+      if (v > UINT32_MAX) return false;
+      ++p;
+    }
+    if (p == start || *start == '0') return false;
+    *value = static_cast<uint32_t>(v);
+    return true;
+  };
+  uint32_t attempt = 0;
+  return hex(pid) && *p++ == ':' && hex(&attempt) && *p == '\0';
+}
+
 }  // namespace
 
 // The connected socket that stands for the module's window.
 struct PosixTransport::Connection {
   UniqueFd fd;
   uint32_t sequence = 0;
-  uint8_t pending[8] = {};  // a reply frame that arrived in pieces
+  // Reply bytes read but not yet taken: replies are read many at a time, so
+  // that a flood of late ones costs one call per 512.
+  uint8_t pending[4096] = {};
   size_t have = 0;
   int brokenErrno = 0;  // set once the stream can no longer be trusted
 };
 
-// A shared-memory object this transport created; unlinked on release.
+// A shared-memory object this transport created, and the client's private
+// copy of it (the view); unlinked on release.
 struct PosixTransport::SharedObject {
-  SharedObject(UniqueFd f, std::string p) : fd(std::move(f)), path(std::move(p)) {}
+  SharedObject(UniqueFd f, std::string p)
+      : fd(std::move(f)), path(std::move(p)), held(detail::HoldBlock(path.c_str())) {}
   SharedObject(const SharedObject&) = delete;
   SharedObject& operator=(const SharedObject&) = delete;
-  ~SharedObject() { ::shm_unlink(path.c_str()); }
+  ~SharedObject() {
+    ::shm_unlink(path.c_str());
+    detail::ForgetHeldBlock(held);
+  }
+
+  // True when the object still holds at least size bytes.
+  [[nodiscard]] bool Holds(size_t size) const {
+    struct stat st {};
+    return ::fstat(fd.Get(), &st) == 0 && st.st_size >= static_cast<off_t>(size);
+  }
+  // Moves the first `size` bytes of the view into the object, or out of it.
+  // 0, or the errno.
+  [[nodiscard]] int Transfer(bool out, size_t size) const {
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t n =
+          out ? ::pwrite(fd.Get(), view.get() + done, size - done, static_cast<off_t>(done))
+              : ::pread(fd.Get(), view.get() + done, size - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return EIO;  // the object ends early: it was shrunk
+      done += static_cast<size_t>(n);
+    }
+    return 0;
+  }
+
   UniqueFd fd;
   std::string path;  // "/" + name
-};
-
-struct PosixTransport::View {
-  View(void* a, size_t s) : address(a), size(s) {}
-  View(const View&) = delete;
-  View& operator=(const View&) = delete;
-  ~View() { ::munmap(address, size); }
-  void* address;
-  size_t size;
+  int held;          // slot for UnlinkHeldBlocks
+  std::unique_ptr<uint8_t[]> view;
+  size_t viewSize = 0;
+  size_t inUse = 0;  // the part of the view an exchange moves
 };
 
 std::string DefaultRuntimeDirectory() {
@@ -97,22 +180,67 @@ std::string DefaultRuntimeDirectory() {
   return "/tmp/fsuipc-" + std::to_string(::geteuid());
 }
 
-bool PrepareRuntimeDirectory(const std::string& dir, std::string* error) {
-  auto fail = [&](const std::string& why) {
-    if (error != nullptr) *error = dir + ": " + why;
-    return false;
-  };
-  if (dir.empty()) return fail("empty path");
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(std::string("cannot create: ") + std::strerror(errno));
-  }
+FolderRefusal CheckRuntimeDirectory(const std::string& dir) {
+  if (dir.empty()) return FolderRefusal::kCannotCreate;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return FolderRefusal::kCannotCreate;
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0)
-    return fail(std::string("cannot stat: ") + std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return fail("not a directory");
-  if (st.st_uid != ::geteuid()) return fail("owned by another user");
-  if ((st.st_mode & 077) != 0) return fail("open to group or others");
-  return true;
+  if (::lstat(dir.c_str(), &st) != 0) return FolderRefusal::kCannotCreate;
+  if (S_ISLNK(st.st_mode)) return FolderRefusal::kSymlink;
+  if (!S_ISDIR(st.st_mode)) return FolderRefusal::kNotADirectory;
+  if (st.st_uid != ::geteuid()) return FolderRefusal::kOtherOwner;
+  if ((st.st_mode & 077) != 0) return FolderRefusal::kOpenToOthers;
+  return FolderRefusal::kNone;
+}
+
+bool PrepareRuntimeDirectory(const std::string& dir, std::string* error) {
+  const int saved = errno;
+  errno = 0;
+  const FolderRefusal refusal = CheckRuntimeDirectory(dir);
+  const int cause = errno;
+  errno = saved;
+  if (refusal == FolderRefusal::kNone) return true;
+  if (error != nullptr) {
+    switch (refusal) {
+      case FolderRefusal::kCannotCreate:
+        *error = dir.empty() ? std::string("empty path")
+                             : dir + ": cannot create: " + std::strerror(cause);
+        break;
+      case FolderRefusal::kSymlink:
+        *error = dir + ": a symbolic link";
+        break;
+      case FolderRefusal::kNotADirectory:
+        *error = dir + ": not a directory";
+        break;
+      case FolderRefusal::kOtherOwner:
+        *error = dir + ": owned by another user";
+        break;
+      default:
+        *error = dir + ": open to group or others";
+        break;
+    }
+  }
+  return false;
+}
+
+size_t RemoveStaleBlocks() {
+  size_t removed = 0;
+#ifdef __linux__
+  DIR* shm = ::opendir("/dev/shm");
+  if (shm == nullptr) return 0;
+  const uid_t me = ::geteuid();
+  while (const dirent* entry = ::readdir(shm)) {
+    uint32_t pid = 0;
+    if (!ParseBlockName(entry->d_name, &pid) || pid > static_cast<uint32_t>(INT_MAX)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(shm), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    // A live process (also one of another user: EPERM) keeps its blocks.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (::shm_unlink((std::string("/") + entry->d_name).c_str()) == 0) ++removed;
+  }
+  ::closedir(shm);
+#endif
+  return removed;
 }
 
 bool IsValidBlockName(const char* name, size_t length) {
@@ -125,28 +253,33 @@ bool IsValidBlockName(const char* name, size_t length) {
 }
 
 PosixTransport::PosixTransport(std::string runtimeDir)
-    : m_dir(runtimeDir.empty() ? DefaultRuntimeDirectory() : std::move(runtimeDir)) {}
+    : m_dir(runtimeDir.empty() ? DefaultRuntimeDirectory() : std::move(runtimeDir)) {
+  (void)RemoveStaleBlocks();
+}
 
 PosixTransport::~PosixTransport() = default;
 
 Handle PosixTransport::FindModuleWindow(const char* className) {
-  if (!PrepareRuntimeDirectory(m_dir, nullptr)) return 0;
+  const FolderRefusal refusal = CheckRuntimeDirectory(m_dir);
+  detail::RecordFolderCheck(refusal, m_dir);
+  if (refusal != FolderRefusal::kNone) return 0;
   const std::string path = m_dir + "/" + className;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return 0;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kExchangeTimeoutMs);
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
   if (!fd.Valid()) return 0;
   ::fcntl(fd.Get(), F_SETFD, FD_CLOEXEC);
+  // Every send and receive on it is non-blocking anyway; the connect too.
+  ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) | O_NONBLOCK);
 #ifdef SO_NOSIGPIPE
   int on = 1;
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
-  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return 0;
-  }
+  if (!ConnectBefore(fd.Get(), address, deadline)) return 0;
   auto connection = std::make_unique<Connection>();
   connection->fd = std::move(fd);
   const Handle handle = m_nextHandle++;
@@ -196,8 +329,15 @@ Handle PosixTransport::CreateMapping(const char* name, uint32_t size, bool* alre
     return 0;
   }
   auto object = std::make_unique<SharedObject>(UniqueFd(fd), std::move(path));
-  if (::ftruncate(object->fd.Get(), size) != 0) {
-    m_lastError = static_cast<uint32_t>(errno);
+  // The pages are reserved now, so that a full /dev/shm fails here and not
+  // the module's first access to the block.
+#ifdef __APPLE__
+  const int sized = ::ftruncate(object->fd.Get(), size) == 0 ? 0 : errno;  // no fallocate
+#else
+  const int sized = ::posix_fallocate(object->fd.Get(), 0, size);
+#endif
+  if (sized != 0) {
+    m_lastError = static_cast<uint32_t>(sized);
     return 0;  // the guard closes and unlinks it
   }
   const Handle handle = m_nextHandle++;
@@ -207,23 +347,56 @@ Handle PosixTransport::CreateMapping(const char* name, uint32_t size, bool* alre
 
 void* PosixTransport::MapView(Handle mapping, uint32_t size) {
   const auto it = m_objects.find(mapping);
-  if (it == m_objects.end()) return nullptr;
-  void* address =
-      ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, it->second->fd.Get(), 0);
-  if (address == MAP_FAILED) {
-    m_lastError = static_cast<uint32_t>(errno);
+  if (it == m_objects.end() || it->second->view != nullptr || size == 0) {
+    m_lastError = EINVAL;
     return nullptr;
   }
-  m_views.emplace(address, std::make_unique<View>(address, size));
-  return address;
+  SharedObject& object = *it->second;
+  object.view = std::make_unique<uint8_t[]>(size);
+  object.viewSize = size;
+  object.inUse = size;
+  // The view starts as what the object holds.
+  if (const int error = object.Transfer(/*out=*/false, size); error != 0) {
+    object.view.reset();
+    object.viewSize = 0;
+    m_lastError = static_cast<uint32_t>(error);
+    return nullptr;
+  }
+  m_views.emplace(object.view.get(), mapping);
+  return object.view.get();
 }
 
 void PosixTransport::UnmapView(void* view) {
-  m_views.erase(view);
+  const auto it = m_views.find(view);
+  if (it == m_views.end()) return;
+  if (const auto object = m_objects.find(it->second); object != m_objects.end()) {
+    object->second->view.reset();
+    object->second->viewSize = 0;
+  }
+  m_views.erase(it);
 }
 
 void PosixTransport::CloseMapping(Handle mapping) {
-  m_objects.erase(mapping);
+  const auto it = m_objects.find(mapping);
+  if (it == m_objects.end()) return;
+  if (it->second->view != nullptr) m_views.erase(it->second->view.get());
+  m_objects.erase(it);
+}
+
+void PosixTransport::SetBytesInUse(void* view, uint32_t bytes) {
+  const auto it = m_views.find(view);
+  if (it == m_views.end()) return;
+  SharedObject& object = *m_objects.at(it->second);
+  object.inUse = std::min<size_t>(bytes, object.viewSize);
+}
+
+PosixTransport::SharedObject* PosixTransport::ObjectNamed(const std::string& name) {
+  for (auto& [handle, object] : m_objects) {
+    if (object->path.size() == name.size() + 1 && object->path.compare(1, name.size(), name) == 0) {
+      return object.get();
+    }
+  }
+  return nullptr;
 }
 
 bool PosixTransport::SendTimeout(Handle window, uint32_t msg, uintptr_t wParam, intptr_t lParam,
@@ -251,6 +424,21 @@ bool PosixTransport::SendTimeout(Handle window, uint32_t msg, uintptr_t wParam, 
     return false;
   }
   const std::string& name = atom->second;
+
+  // The block goes to the module before the request. One that no longer
+  // holds its whole size was cut by someone else: the exchange fails
+  // without touching it (writing would only grow it back).
+  SharedObject* block = ObjectNamed(name);
+  if (block != nullptr && block->view != nullptr) {
+    if (!block->Holds(block->viewSize)) {
+      m_lastError = EIO;
+      return false;
+    }
+    if (const int error = block->Transfer(/*out=*/true, block->inUse); error != 0) {
+      m_lastError = static_cast<uint32_t>(error);
+      return false;
+    }
+  }
 
   // Request frame: length, sequence, message, wParam, lParam, name length, name.
   uint8_t frame[4 + 18 + kMaxNameLength];
@@ -288,34 +476,57 @@ bool PosixTransport::SendTimeout(Handle window, uint32_t msg, uintptr_t wParam, 
   }
 
   for (;;) {
-    while (c.have < sizeof c.pending) {
-      const ssize_t n =
-          ::recv(c.fd.Get(), c.pending + c.have, sizeof c.pending - c.have, MSG_DONTWAIT);
-      if (n > 0) {
-        c.have += static_cast<size_t>(n);
-        continue;
+    // Every whole reply read so far, oldest first.
+    size_t taken = 0;
+    bool answeredNow = false;
+    uint32_t value = 0;
+    while (c.have - taken >= 8) {
+      const uint32_t answered = Get32(c.pending + taken);
+      value = Get32(c.pending + taken + 4);
+      taken += 8;
+      if (answered == c.sequence) {
+        answeredNow = true;
+        break;
       }
-      if (n == 0) return broken(ECONNRESET);
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return broken(errno);
-      const int ready = WaitFor(c.fd.Get(), POLLIN, deadline);
-      if (ready < 0) return broken(errno);
-      if (ready == 0) {
-        m_lastError = 0;  // the connection is still open: a plain time-out
-        return false;
-      }
+      // A reply to a request not yet sent cannot be a late one: malformed.
+      if (answered == 0 || c.sequence - answered >= 0x80000000U) return broken(EPROTO);
+      // Otherwise a late reply to an earlier, timed-out request: dropped.
+      // However many follow, the wait ends at its deadline; a module still
+      // pouring them out then is not one to keep talking to.
+      if (Clock::now() >= deadline) return broken(ETIMEDOUT);
     }
-    c.have = 0;
-    const uint32_t answered = Get32(c.pending);
-    const uint32_t value = Get32(c.pending + 4);
-    if (answered == c.sequence) {
+    std::memmove(c.pending, c.pending + taken, c.have - taken);
+    c.have -= taken;
+    if (answeredNow) {
+      // The module's answers come back with the block.
+      if (block != nullptr && block->view != nullptr) {
+        const int error =
+            block->Holds(block->viewSize) ? block->Transfer(/*out=*/false, block->inUse) : EIO;
+        if (error != 0) {
+          m_lastError = static_cast<uint32_t>(error);
+          return false;
+        }
+      }
       if (reply != nullptr) *reply = value;
       m_lastError = 0;
       return true;
     }
-    // A reply to a request not yet sent cannot be a late one: malformed.
-    if (answered == 0 || c.sequence - answered >= 0x80000000U) return broken(EPROTO);
-    // Otherwise a late reply to an earlier, timed-out request: dropped.
+
+    const ssize_t n =
+        ::recv(c.fd.Get(), c.pending + c.have, sizeof c.pending - c.have, MSG_DONTWAIT);
+    if (n > 0) {
+      c.have += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) return broken(ECONNRESET);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return broken(errno);
+    const int ready = WaitFor(c.fd.Get(), POLLIN, deadline);
+    if (ready < 0) return broken(errno);
+    if (ready == 0) {
+      m_lastError = 0;  // the connection is still open: a plain time-out
+      return false;
+    }
   }
 }
 

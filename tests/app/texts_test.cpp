@@ -72,6 +72,58 @@ TEST(StatusLineTest, EveryCodeInBothLanguages) {
   }
 }
 
+TEST(StatusLineTest, RefusedRuntimeFolderIsToldWhileTheSimulatorIsLookedFor) {
+  using simlink::FolderRefusal;
+  struct Case {
+    int32_t language;
+    int32_t code;
+    FolderRefusal refusal;
+    const char* text;  // nullptr: the loop's own status stays
+  };
+  const Case cases[] = {
+      {0, 255, FolderRefusal::kOtherOwner,
+       "Le dossier d'échange avec le simulateur est refusé (il appartient à un autre "
+       "utilisateur) : /tmp/fsuipc-1000"},
+      {1, 255, FolderRefusal::kOtherOwner,
+       "The folder shared with the simulator is refused (it belongs to another user): "
+       "/tmp/fsuipc-1000"},
+      {0, 98, FolderRefusal::kOpenToOthers,
+       "Le dossier d'échange avec le simulateur est refusé (il est ouvert aux autres "
+       "utilisateurs) : /tmp/fsuipc-1000"},
+      {1, 98, FolderRefusal::kOpenToOthers,
+       "The folder shared with the simulator is refused (it is open to other users): "
+       "/tmp/fsuipc-1000"},
+      {0, 255, FolderRefusal::kSymlink,
+       "Le dossier d'échange avec le simulateur est refusé (c'est un lien symbolique) : "
+       "/tmp/fsuipc-1000"},
+      {1, 255, FolderRefusal::kSymlink,
+       "The folder shared with the simulator is refused (it is a symbolic link): "
+       "/tmp/fsuipc-1000"},
+      {0, 255, FolderRefusal::kNotADirectory,
+       "Le dossier d'échange avec le simulateur est refusé (ce n'est pas un dossier) : "
+       "/tmp/fsuipc-1000"},
+      {1, 255, FolderRefusal::kCannotCreate,
+       "The folder shared with the simulator is refused (it cannot be created): "
+       "/tmp/fsuipc-1000"},
+      {1, 255, FolderRefusal::kNone, nullptr},
+      // Connected or done: the folder was fine, or no longer matters.
+      {1, 9, FolderRefusal::kOtherOwner, nullptr},
+      {1, 99, FolderRefusal::kOtherOwner, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " language " + std::to_string(c.language) + " " +
+                 std::to_string(static_cast<int>(c.refusal)));
+    const auto line = RefusedFolderLine(c.language, c.code, {c.refusal, "/tmp/fsuipc-1000"});
+    if (c.text == nullptr) {
+      EXPECT_FALSE(line.has_value());
+      continue;
+    }
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->text, c.text);
+    EXPECT_EQ(line->colour, kRed);
+  }
+}
+
 TEST(StatusLineTest, CodesNeverSentLeaveTheBoxAsDrawn) {
   for (int32_t code : {0, 1, 12, 21, 96, 101, 254, -1}) {
     SCOPED_TRACE(code);

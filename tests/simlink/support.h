@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -68,6 +70,18 @@ inline std::vector<std::string> OwnBlocks() {
   return found;
 }
 
+// Gives this process (and the processes and threads it starts from now on)
+// a /dev/shm of its own: a small tmpfs in a mount namespace of its own, so
+// that what a test counts in /dev/shm is not changed by tests running beside
+// it (any new transport removes the blocks of dead processes). Needs the
+// right to mount (root here and in CI); false when it cannot, and the test
+// then runs on the shared /dev/shm.
+inline bool IsolateSharedMemory() {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=16m,mode=1777") == 0;
+}
+
 // Forwards to a real transport and records the calls the client makes.
 class RecordingTransport final : public Transport {
  public:
@@ -96,6 +110,7 @@ class RecordingTransport final : public Transport {
   }
   void* MapView(Handle mapping, uint32_t size) override { return m_inner.MapView(mapping, size); }
   void UnmapView(void* view) override { m_inner.UnmapView(view); }
+  void SetBytesInUse(void* view, uint32_t bytes) override { m_inner.SetBytesInUse(view, bytes); }
   void CloseMapping(Handle mapping) override { m_inner.CloseMapping(mapping); }
   bool SendTimeout(Handle window, uint32_t msg, uintptr_t wParam, intptr_t lParam,
                    uint32_t timeoutMs, uintptr_t* reply) override {

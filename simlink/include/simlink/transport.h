@@ -52,6 +52,14 @@ class Transport {
   // &reply): true when the module answered; *reply gets its reply value.
   virtual bool SendTimeout(Handle window, uint32_t msg, uintptr_t wParam, intptr_t lParam,
                            uint32_t timeoutMs, uintptr_t* reply) = 0;
+  // The next exchange uses only the first `bytes` bytes of the view (the
+  // queued records and their terminator); neither side reads or writes past
+  // them. A transport that copies the block may copy only these. Called by
+  // the client before each exchange; the default ignores it.
+  virtual void SetBytesInUse(void* view, uint32_t bytes) {
+    (void)view;
+    (void)bytes;
+  }
   // GetLastError() after a failed call: 0 when a send merely timed out,
   // 183 (ERROR_ALREADY_EXISTS) semantics are carried by CreateMapping.
   virtual uint32_t LastError() = 0;
