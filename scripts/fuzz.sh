@@ -17,7 +17,8 @@ build=build/fuzz
 work=$build/fuzz-run
 
 if ! CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DFR_BUILD_FUZZ=ON -DFR_BUILD_TESTS=OFF -DFR_BUILD_APP=OFF -DFR_BUILD_BENCH=OFF >"$build.configure.log" 2>&1; then
+  -DFR_BUILD_FUZZ=ON -DFR_BUILD_TESTS=OFF -DFR_BUILD_APP=OFF -DFR_BUILD_BENCH=OFF \
+  -DFR_FETCH_MAP_ASSETS=OFF >"$build.configure.log" 2>&1; then
   cat "$build.configure.log"
   echo "fuzz: configure failed"
   exit 1

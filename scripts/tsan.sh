@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 build=build/tsan
 jobs="${FR_JOBS:-$(nproc)}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFR_TSAN=ON \
-  -DFR_BUILD_BENCH=OFF -DFR_FETCH_FONTS=OFF >/dev/null
+  -DFR_BUILD_BENCH=OFF -DFR_FETCH_FONTS=OFF -DFR_FETCH_MAP_ASSETS=OFF >/dev/null
 
 targets=(app_tests recorder_loop_tests simlink_tests simlink_served_test weather_tests)
 if [ "${FR_TSAN_NO_E2E:-0}" != "1" ]; then
