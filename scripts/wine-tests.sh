@@ -4,7 +4,8 @@
 #   1. the test executables with the emulator served in-process over real
 #      window messages and file mappings;
 #   2. simemu.exe as a separate Wine process and two client processes at once
-#      against it.
+#      against it; simemu.exe playing a scenario, watched by a client;
+#   3. the circuit flight of the Windows recorder (scripts/wine-flight.sh).
 # Exit status 0 only when every executable passed.
 #
 # Environment:
@@ -34,8 +35,7 @@ done
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DFR_BUILD_APP=OFF -DFR_WIN_SIMLINK_ONLY=ON -DFR_BUILD_BENCH=OFF
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 cmake --build "$build" -j "$jobs"
 
@@ -164,6 +164,47 @@ fi
 kill "$simemu_pid" 2>/dev/null || true
 wait "$simemu_pid" 2>/dev/null || true
 simemu_pid=""
+
+# --- simemu.exe playing a scenario, one client watching it ----------------
+say "simemu.exe playing circuit.scn (speed 20, looping), one client watching"
+scn_win=$(winepath -w "$root/tools/simemu/scenarios/circuit.scn")
+wine "$simemu" --scenario "$scn_win" --speed 20 --loop-forever --seconds 300 \
+  >"$logs/simemu-scenario.log" 2>&1 &
+simemu_pid=$!
+ready=0
+for _ in $(seq 600); do
+  if grep -q "serving" "$logs/simemu-scenario.log" 2>/dev/null; then ready=1; break; fi
+  kill -0 "$simemu_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ "$ready" != 1 ]; then
+  say "simemu.exe --scenario did not start"; cat "$logs/simemu-scenario.log" >&2 || true
+  failed+=("simemu_scenario")
+else
+  FR_SIMEMU_EXTERNAL=1 FR_SIMEMU_SCENARIO="$scn_win" FR_SIMEMU_SPEED=20 \
+    run_test simemu_scenario 120 "$served" --gtest_filter='ExternalScenarioTest.*'
+fi
+kill "$simemu_pid" 2>/dev/null || true
+wait "$simemu_pid" 2>/dev/null || true
+simemu_pid=""
+cli_test="$build/tests/tools/tools_simemu_cli_test.exe"
+if [ -f "$cli_test" ]; then
+  run_test simemu_cli 60 "$cli_test"
+fi
+
+# --- The circuit flight of the Windows recorder (scripts/wine-flight.sh) --
+# Self-contained: its own METAR service, its own Linux reference flight;
+# this script's display and Wine prefix. Exit 77: no recorder program built.
+say "the circuit flight of the Windows recorder (about 4 minutes)"
+flight=0
+FR_WINE_SESSION=1 FR_WINE_BUILD="$build" FR_JOBS="$jobs" bash scripts/wine-flight.sh || flight=$?
+if [ "$flight" -eq 0 ]; then
+  passed=$((passed + 1))
+elif [ "$flight" -eq 77 ]; then
+  say "circuit flight skipped: no Windows recorder program is built"
+else
+  failed+=("flight")
+fi
 
 # --- 5. Result -----------------------------------------------------------
 if [ ${#failed[@]} -eq 0 ]; then
