@@ -16,10 +16,11 @@ packages=(
   clang libclang-rt-14-dev
 )
 
-# The Windows build of the simulator link is cross-compiled with mingw-w64
-# and run under Wine; skip with FR_NO_WINE=1 where that is not wanted.
+# The Windows build is cross-compiled with mingw-w64 and run under Wine;
+# skip with FR_NO_WINE=1 where that is not wanted. zlib for mingw is linked
+# statically into the Windows programs (the report's GZip).
 if [ "${FR_NO_WINE:-0}" != "1" ]; then
-  packages+=(g++-mingw-w64-x86-64 wine wine64)
+  packages+=(g++-mingw-w64-x86-64 wine wine64 libz-mingw-w64-dev)
 fi
 
 missing=()

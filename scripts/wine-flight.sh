@@ -139,10 +139,13 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$url" ] || { say "the METAR service did not start"; exit 1; }
+# Wine's WinHTTP checks the host name against the certificate's DNS names
+# only (not its IP addresses): the Windows side asks for localhost.
+win_url=${url/127.0.0.1/localhost}
 if ! timeout -k 5 60 wine "$trust_exe" "$(winepath -w "$work/ca.pem")" >"$logs/trust.log" 2>&1; then
   say "the Wine prefix does not trust the test certificate"; cat "$logs/trust.log" >&2; exit 1
 fi
-say "METAR service $url, its certificate trusted by the prefix"
+say "METAR service $url ($win_url for Wine), its certificate trusted by the prefix"
 
 # --- 2. The Windows flight -------------------------------------------------
 timeout 900 wine "$simemu_exe" --scenario "$(winepath -w "$scenario")" --seconds 800 \
@@ -160,11 +163,11 @@ win_started=$(date +%s)
 (
   cd "$work/windows"
   if [ "$program" = headless ]; then
-    exec timeout -k 5 "$flight_limit" wine "$exe" --report-dir reports --metar-url "$url"
+    exec timeout -k 5 "$flight_limit" wine "$exe" --report-dir reports --metar-url "$win_url"
   fi
   # Test-only: the METAR service's address for the window program (see
   # docs/windows.md); a pilot's program has no such setting.
-  FR_TEST_METAR_URL="$url" exec timeout -k 5 "$flight_limit" wine "$exe"
+  FR_TEST_METAR_URL="$win_url" exec timeout -k 5 "$flight_limit" wine "$exe"
 ) >"$logs/program-win.out" 2>"$logs/program-win.err" &
 program_win=$!
 pids+=("$program_win")

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Cross-builds the simulator link, the emulator and their tests for Windows
-# (mingw-w64) and runs them under Wine inside a private Xvfb display:
+# Cross-builds the Windows programs and their tests (mingw-w64) and runs them
+# under Wine inside a private Xvfb display:
 #   1. the test executables with the emulator served in-process over real
 #      window messages and file mappings;
 #   2. simemu.exe as a separate Wine process and two client processes at once
-#      against it; simemu.exe playing a scenario, watched by a client;
-#   3. the circuit flight of the Windows recorder (scripts/wine-flight.sh).
+#      against it;
+#   3. the report writer's seams (CNG cipher, Win32 atomic write under a
+#      non-ASCII folder), and reports crossing platforms: one written under
+#      Wine read with the stock openssl and gzip, one made with them read by
+#      rptdecode.exe;
+#   4. the WinHTTP fetch (weather_http_tests.exe) against loopback HTTP(S)
+#      servers running as a Linux process;
+#   5. simemu.exe playing a scenario, watched by a client, and the circuit
+#      flight of the Windows recorder (scripts/wine-flight.sh).
 # Exit status 0 only when every executable passed.
 #
 # Environment:
@@ -24,7 +31,7 @@ sim_code=11
 
 say() { echo "wine-tests: $*"; }
 
-for tool in x86_64-w64-mingw32-g++ wine wineboot wineserver Xvfb timeout; do
+for tool in x86_64-w64-mingw32-g++ wine wineboot wineserver winepath Xvfb timeout openssl gzip; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     say "missing $tool (install g++-mingw-w64-x86-64, wine, wine64, xvfb)"
     exit 1
@@ -165,7 +172,115 @@ kill "$simemu_pid" 2>/dev/null || true
 wait "$simemu_pid" 2>/dev/null || true
 simemu_pid=""
 
-# --- simemu.exe playing a scenario, one client watching it ----------------
+# --- 5. The report writer -------------------------------------------------
+seams="$build/tests/report_seams/report_seams_tests.exe"
+rptdecode="$build/tools/rptdecode/rptdecode.exe"
+if [ -f "$seams" ] && [ -f "$rptdecode" ]; then
+  say "report writer: CNG cipher, Win32 atomic write, reports across platforms"
+  # The report key and IV (docs/report-format.md).
+  key=fa8e3bd06382cc8d80ccf33d5c9df5d7cb2df52be2e8609aa73f83d9259a43ca
+  iv=7c9fc29321d065aa1e8ff5f5055e0562
+  export_dir="$(cd "$logs" && pwd)/report-export"
+  mkdir -p "$export_dir"
+  FR_REPORT_EXPORT_DIR="$(winepath -w "$export_dir")"
+  export FR_REPORT_EXPORT_DIR
+  run_test report_seams 120 "$seams"
+  unset FR_REPORT_EXPORT_DIR
+  if [ -f "$build/tests/report/report_json_tests.exe" ]; then
+    run_test report_json 120 "$build/tests/report/report_json_tests.exe"
+  fi
+
+  # Written under Wine into the pilot's folder, read with the stock tools.
+  rpt="$export_dir/Élodie/Documents/Vols ✈/20240105090703.rpt"
+  if [ -f "$rpt" ] && [ -f "$export_dir/expected.json" ] &&
+    openssl enc -d -aes-256-cbc -K "$key" -iv "$iv" -in "$rpt" 2>"$logs/openssl.log" |
+    gzip -d >"$logs/report-from-windows.json" &&
+    cmp -s "$logs/report-from-windows.json" "$export_dir/expected.json"; then
+    say "  report written under Wine: openssl enc -d | gzip -d gives its JSON"
+    passed=$((passed + 1))
+  else
+    say "  report written under Wine: not found or not readable by openssl and gzip"
+    ls -R "$export_dir" 2>&1 | head -n 20 | sed "s/^/  /" || true
+    failed+=("report_to_linux")
+  fi
+
+  # Made with the stock tools on Linux, read by rptdecode.exe; a foreign key
+  # is told apart (exit 5).
+  json='{"start_rec":{"Acft":"Robin DR400 – Météo ✈","Duzorav":"V1.3"},"tracks":[{"TS":1704446100,"Lat":49.0097}]}'
+  printf '%s' "$json" | gzip -n | openssl enc -aes-256-cbc -K "$key" -iv "$iv" -out "$logs/from-linux.rpt"
+  printf '%s' "$json" | gzip -n |
+    openssl enc -aes-256-cbc -K "0${key:1}" -iv "$iv" -out "$logs/foreign-key.rpt"
+  status=0
+  decoded=$(timeout -k 5 60 wine "$rptdecode" "$(winepath -w "$logs/from-linux.rpt")" 2>"$logs/rptdecode.log" | tr -d '\r') || status=$?
+  foreign=0
+  timeout -k 5 60 wine "$rptdecode" "$(winepath -w "$logs/foreign-key.rpt")" >/dev/null 2>>"$logs/rptdecode.log" || foreign=$?
+  if [ "$status" -eq 0 ] && [ "$decoded" = "$json" ] && [ "$foreign" -eq 5 ]; then
+    say "  report made with openssl and gzip: rptdecode.exe prints its JSON; foreign key exit 5"
+    passed=$((passed + 1))
+  else
+    say "  rptdecode.exe: exit $status, foreign key exit $foreign, printed: ${decoded:0:200}"
+    cat "$logs/rptdecode.log" >&2 || true
+    failed+=("report_from_linux")
+  fi
+else
+  say "report writer not built ($seams, $rptdecode)"
+  failed+=("report_build")
+fi
+
+# --- 6. WinHTTP fetch against loopback servers in a Linux process ----------
+# weather_http_tests.exe fetches through WinHTTP from loopback_http_server, a
+# native Linux program built here from testsupport/http (plain HTTP, HTTPS
+# with a certificate the test adds to the prefix's user "Root" store, HTTPS
+# with a certificate no one trusts, and a refused port). Own native build
+# directory: FR_WINE_HOST_BUILD (default build/wine-host).
+run_weather_http() {
+  local exe="$build/tests/weather/weather_http_tests.exe"
+  local host_build=${FR_WINE_HOST_BUILD:-build/wine-host}
+  local server="$host_build/testsupport/http/loopback_http_server"
+  if [ ! -f "$exe" ]; then
+    say "not built: $exe"; failed+=("weather_http"); return
+  fi
+  if [ ! -f "$host_build/CMakeCache.txt" ]; then
+    cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DFR_BUILD_APP=OFF -DFR_BUILD_BENCH=OFF >"$logs/wine-host-configure.log" 2>&1 || {
+      say "configuring $host_build failed"; tail -n 20 "$logs/wine-host-configure.log" >&2
+      failed+=("weather_http"); return; }
+  fi
+  if ! cmake --build "$host_build" -j "$jobs" --target loopback_http_server \
+      >"$logs/wine-host-build.log" 2>&1; then
+    say "building loopback_http_server failed"; tail -n 20 "$logs/wine-host-build.log" >&2
+    failed+=("weather_http"); return
+  fi
+
+  local dir pid ready=0
+  dir=$(mktemp -d)
+  # timeout: the server never outlives this run, even if the script is killed.
+  timeout 600 "$server" "$dir/ca.pem" >"$dir/servers" 2>"$logs/loopback_http_server.log" &
+  pid=$!
+  for _ in $(seq 100); do
+    if grep -qx ready "$dir/servers" 2>/dev/null; then ready=1; break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ "$ready" != 1 ]; then
+    say "loopback_http_server did not start"; cat "$logs/loopback_http_server.log" >&2 || true
+    failed+=("weather_http")
+  else
+    FR_HTTP_PLAIN=$(awk '$1 == "plain" { print $2 }' "$dir/servers") \
+    FR_HTTP_TLS=$(awk '$1 == "tls" { print $2 }' "$dir/servers") \
+    FR_HTTP_UNTRUSTED=$(awk '$1 == "untrusted" { print $2 }' "$dir/servers") \
+    FR_HTTP_REFUSED=$(awk '$1 == "refused" { print $2 }' "$dir/servers") \
+    FR_HTTP_CA_FILE=$(winepath -w "$dir/ca.pem") \
+      run_test weather_http 180 "$exe"
+  fi
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -rf "$dir"
+}
+say "WinHTTP fetch against loopback servers"
+run_weather_http
+
+# --- 7. simemu.exe playing a scenario, one client watching it -------------
 say "simemu.exe playing circuit.scn (speed 20, looping), one client watching"
 scn_win=$(winepath -w "$root/tools/simemu/scenarios/circuit.scn")
 wine "$simemu" --scenario "$scn_win" --speed 20 --loop-forever --seconds 300 \
@@ -192,7 +307,7 @@ if [ -f "$cli_test" ]; then
   run_test simemu_cli 60 "$cli_test"
 fi
 
-# --- The circuit flight of the Windows recorder (scripts/wine-flight.sh) --
+# --- 8. The circuit flight of the Windows recorder (scripts/wine-flight.sh)
 # Self-contained: its own METAR service, its own Linux reference flight;
 # this script's display and Wine prefix. Exit 77: no recorder program built.
 say "the circuit flight of the Windows recorder (about 4 minutes)"
@@ -206,7 +321,7 @@ else
   failed+=("flight")
 fi
 
-# --- 5. Result -----------------------------------------------------------
+# --- 9. Result -----------------------------------------------------------
 if [ ${#failed[@]} -eq 0 ]; then
   say "PASSED: $passed test runs under Wine (logs in $logs)"
   exit 0

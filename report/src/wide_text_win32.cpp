@@ -1,8 +1,8 @@
-#include "report/wide_text.h"
-
 #include <windows.h>
 
 #include <climits>
+
+#include "report/wide_text.h"
 
 namespace fr::report {
 

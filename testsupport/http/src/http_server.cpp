@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -200,6 +201,7 @@ struct LoopbackHttpServer::Impl {
 
   mutable std::mutex mutex;  // guards the members below
   HttpReply reply;
+  std::function<HttpReply(const SeenRequest&)> choose;
   std::vector<SeenRequest> seen;
   int active_fd = -1;
 
@@ -304,11 +306,15 @@ struct LoopbackHttpServer::Impl {
     }
 
     HttpReply script;
+    SeenRequest request = ParseHead(head);
+    std::function<HttpReply(const SeenRequest&)> chooser;
     {
       const std::lock_guard lock(mutex);
-      seen.push_back(ParseHead(head));
+      seen.push_back(request);
       script = reply;
+      chooser = choose;
     }
+    if (chooser) script = chooser(request);
 
     if (script.delay.count() > 0 && WaitForWake(-1, static_cast<int>(script.delay.count()))) {
       return;
@@ -331,6 +337,7 @@ struct LoopbackHttpServer::Impl {
     std::string response =
         "HTTP/1.1 " + std::to_string(script.status) + " " + ReasonPhrase(script.status) + "\r\n";
     response += "Connection: close\r\n";
+    if (!script.location.empty()) response += "Location: " + script.location + "\r\n";
     const bool no_body = HasNoBody(script.status);
     if (!no_body) {
       response += "Content-Type: text/plain\r\n";
@@ -374,6 +381,54 @@ void LoopbackHttpServer::Stop() {
 void LoopbackHttpServer::SetReply(HttpReply reply) {
   const std::lock_guard lock(impl_->mutex);
   impl_->reply = std::move(reply);
+  impl_->choose = nullptr;
+}
+
+void LoopbackHttpServer::SetReplyFunction(std::function<HttpReply(const SeenRequest&)> choose) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->choose = std::move(choose);
+}
+
+HttpReply ScriptedReply(const SeenRequest& request) {
+  // "GET /path?query HTTP/1.1" -> "/path"
+  std::string_view target = request.request_line;
+  if (const auto blank = target.find(' '); blank != std::string_view::npos) {
+    target.remove_prefix(blank + 1);
+  }
+  target = target.substr(0, target.find_first_of(" ?"));
+  const auto number_after = [&](std::string_view prefix, std::size_t& value) {
+    if (target.substr(0, prefix.size()) != prefix) return false;
+    const std::string_view digits = target.substr(prefix.size());
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return ec == std::errc{} && end == digits.data() + digits.size();
+  };
+
+  HttpReply reply;
+  std::size_t value = 0;
+  if (number_after("/status/", value)) {
+    reply.status = static_cast<int>(value);
+    reply.body = "status " + std::to_string(value);
+    if (value >= 300 && value < 400) reply.location = "/";
+  } else if (number_after("/filler/", value)) {
+    reply.filler_bytes = value;
+  } else if (number_after("/delay/", value)) {
+    reply.delay = std::chrono::milliseconds(value);
+    reply.body = "late";
+  } else if (target == "/hang") {
+    reply.action = HttpReply::Action::kHang;
+  } else if (target == "/close") {
+    reply.action = HttpReply::Action::kClose;
+  } else if (target == "/reset") {
+    reply.action = HttpReply::Action::kReset;
+  } else if (target == "/echo") {
+    reply.body = request.request_line + "\r\n";
+    for (const auto& [name, header_value] : request.headers) {
+      reply.body += name + ": " + header_value + "\r\n";
+    }
+  } else {
+    reply.body = kScriptedMetar;
+  }
+  return reply;
 }
 
 std::uint16_t LoopbackHttpServer::port() const {

@@ -1,6 +1,6 @@
 // METAR retrieval: the weather reports around a position, fetched over HTTPS
 // from the aviation-weather data service and stored in an airport block of
-// the flight record.
+// the flight record. The request goes through FetchText (weather/http_get.h).
 #pragma once
 
 #include <string>
@@ -19,9 +19,11 @@ inline constexpr char kMetarServiceBaseUrl[] = "https://aviationweather.gov";
 // Every other member of block is left as it was. Reports nothing and throws
 // nothing to the caller; blocks for at most the transfer time-out (20 s).
 //
-// Thread: call from the recording loop's worker thread only. Each call
-// releases libcurl's global state (curl_global_cleanup), which is not
-// thread-safe: no other thread of the process may use libcurl meanwhile.
+// Thread: call from the recording loop's worker thread only. On Linux and
+// macOS each call releases libcurl's global state (curl_global_cleanup),
+// which is not thread-safe: no other thread of the process may use libcurl
+// meanwhile. On Windows the request goes through WinHTTP and the failure
+// sentences carry libcurl's text for the same failure.
 void get_metar(JSON::Json_arpt_data& block, double lat, double lon);
 
 // value in the en-US general format with 15 significant digits: trailing

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +53,8 @@ struct HttpReply {
   // Further body bytes ('M') sent after body, streamed in pieces, so that a
   // test can send megabytes without holding them.
   std::size_t filler_bytes = 0;
+  // Sent as a Location header when not empty.
+  std::string location;
   // Wait this long after reading the request before acting.
   std::chrono::milliseconds delay{0};
 };
@@ -79,6 +82,9 @@ class LoopbackHttpServer {
 
   // The reply for every following request (default: 200 with no body).
   void SetReply(HttpReply reply);
+  // Chooses the reply for each following request from the request itself
+  // (called on the server's thread); SetReply ends it.
+  void SetReplyFunction(std::function<HttpReply(const SeenRequest&)> choose);
 
   // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
   [[nodiscard]] std::string base_url() const;
@@ -94,6 +100,20 @@ class LoopbackHttpServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The reply named by the request's path, for a client that cannot reach the
+// server object, such as a test program running under Wine:
+//   /status/<n>   status n, body "status <n>"; a 3xx status also sends
+//                 "Location: /" (a redirect to the METAR reply)
+//   /filler/<n>   status 200, n bytes 'M'
+//   /delay/<ms>   status 200, body "late", sent after ms milliseconds
+//   /hang, /close, /reset   the action of that name
+//   /echo         status 200, the request head as read: the request line and
+//                 each header line "Name: value", each ended by CR LF
+//   anything else status 200, body kScriptedMetar
+inline constexpr char kScriptedMetar[] =
+    "METAR LFPG 121230Z 24012KT 9999 FEW030 18/09 Q1015 NOSIG\n";
+[[nodiscard]] HttpReply ScriptedReply(const SeenRequest& request);
 
 // A loopback port on which nothing listens: the socket is bound (so no one
 // else gets the port) but not listening, so connections are refused.

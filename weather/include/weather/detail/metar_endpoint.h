@@ -8,6 +8,7 @@
 #include <string>
 
 #include "report/record.h"
+#include "weather/http_get.h"
 
 namespace fr::weather::detail {
 
@@ -15,6 +16,7 @@ struct MetarEndpoint {
   // Scheme, host and optional port, no trailing slash ("https://127.0.0.1:4711").
   std::string base_url;
   // PEM file of the certificate authorities to trust; empty = the system's.
+  // libcurl only: on Windows the system's store is always used.
   std::string ca_file;
   // Time allowed to set up the connection (TCP and TLS).
   std::chrono::milliseconds connect_timeout{10'000};
@@ -28,7 +30,7 @@ struct MetarEndpoint {
 
 // The largest body accepted; a longer one ends the transfer with libcurl's
 // write error.
-inline constexpr std::size_t kMetarBodyCap = std::size_t{1} << 20;
+inline constexpr std::size_t kMetarBodyCap = kDefaultBodyCap;
 
 // get_metar against another endpoint. Same contract as fr::weather::get_metar.
 void get_metar(JSON::Json_arpt_data& block, double lat, double lon, const MetarEndpoint& endpoint);
