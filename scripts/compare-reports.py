@@ -11,9 +11,10 @@ Every key is compared exactly, except:
     (ignored);
   - the values sampled while the aircraft moves, which depend on where the
     recorder's 180 ms ticks and host-clock seconds fall in the scenario: the
-    lift-off, 50 ft and touch-down samples and the track samples, within
-    about one second of the scenario's motion (tolerances below), and the
-    number of track samples within 2.
+    lift-off, 50 ft and touch-down samples within the tolerances below, each
+    track sample within them or between the expected report's samples just
+    before and after it (2 s either side), and the number of track samples
+    within 2.
 
 Prints one line per difference: "ignored", "sampled" (within its tolerance)
 or "DIFFERS", then a summary. Exit status 0 when nothing DIFFERS, 1 when
@@ -36,6 +37,24 @@ SAMPLED = {
 }
 SAMPLE_BLOCKS = ("lift_off", "fifty", "touch_down", "tracks")
 TRACK_COUNT_SLACK = 2
+
+
+EXPECTED_TRACKS = []
+
+
+def track_envelope(path, key):
+    """The range of a track value over the expected report's samples just
+    before and after this one (2 s either side): a program whose host-clock
+    seconds fall up to a second apart in the scenario samples the same flight
+    anywhere in it."""
+    if not path.startswith("tracks["):
+        return None, None
+    i = int(path[len("tracks["):path.index("]")])
+    values = [t[key] for t in EXPECTED_TRACKS[max(i - 1, 0):i + 2]
+              if isinstance(t, dict) and isinstance(t.get(key), (int, float))]
+    if not values:
+        return None, None
+    return min(values), max(values)
 
 
 def walk(expected, actual, path, ignore_metar, out):
@@ -75,10 +94,15 @@ def walk(expected, actual, path, ignore_metar, out):
         return
     numbers = (int, float)
     if (top in SAMPLE_BLOCKS and key in SAMPLED and isinstance(expected, numbers)
-            and isinstance(actual, numbers) and not isinstance(expected, bool)
-            and abs(expected - actual) <= SAMPLED[key]):
-        out.append(("sampled", path, expected, actual, f"within {SAMPLED[key]}"))
-        return
+            and isinstance(actual, numbers) and not isinstance(expected, bool)):
+        if abs(expected - actual) <= SAMPLED[key]:
+            out.append(("sampled", path, expected, actual, f"within {SAMPLED[key]}"))
+            return
+        low, high = track_envelope(path, key)
+        if low is not None and low - SAMPLED[key] <= actual <= high + SAMPLED[key]:
+            out.append(("sampled", path, expected, actual,
+                        f"between the neighbouring samples {low} and {high}"))
+            return
     out.append(("DIFFERS", path, expected, actual, "value"))
 
 
@@ -96,6 +120,8 @@ def main(argv):
     except (OSError, ValueError) as error:
         print(f"compare-reports: {error}", file=sys.stderr)
         return 2
+    if isinstance(expected, dict) and isinstance(expected.get("tracks"), list):
+        EXPECTED_TRACKS.extend(expected["tracks"])
     out = []
     walk(expected, actual, "", ignore_metar, out)
     for kind, path, e, a, why in out:
