@@ -11,8 +11,9 @@
 #      rptdecode.exe;
 #   4. the WinHTTP fetch (weather_http_tests.exe) against loopback HTTP(S)
 #      servers running as a Linux process;
-#   5. simemu.exe playing a scenario, watched by a client, and the circuit
-#      flight of the Windows recorder (scripts/wine-flight.sh).
+#   5. simemu.exe playing a scenario, watched by a client; the recorder's
+#      suites; the circuit flight of the Windows recorder
+#      (scripts/wine-flight.sh).
 # Exit status 0 only when every executable passed.
 #
 # Environment:
@@ -306,6 +307,14 @@ cli_test="$build/tests/tools/tools_simemu_cli_test.exe"
 if [ -f "$cli_test" ]; then
   run_test simemu_cli 60 "$cli_test"
 fi
+# The recorder (the same platform-free source as on Linux) and the bundled
+# scenarios flown through it, under virtual time: a few seconds.
+for suite in recorder/recorder_snapshot_tests recorder/recorder_loop_tests \
+  recorder/recorder_phases_tests tools/tools_scenario_test tools/tools_scenario_flight_test; do
+  if [ -f "$build/tests/$suite.exe" ]; then
+    run_test "$(basename "$suite")" 180 "$build/tests/$suite.exe"
+  fi
+done
 
 # --- 8. The circuit flight of the Windows recorder (scripts/wine-flight.sh)
 # Self-contained: its own METAR service, its own Linux reference flight;
