@@ -1,10 +1,11 @@
 #include "application.h"
 
 #include <QApplication>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "close_on_signal.h"
 #include "my_form.h"
@@ -13,9 +14,9 @@
 namespace fr::app {
 
 int RunApplication(int argc, char** argv) {
-  using namespace std::chrono_literals;
   QApplication application(argc, argv);
   MyFormOptions options;
+  options.workingDirectory = WorkingDirectory();
   options.productVersion = FR_PRODUCT_VERSION;
   options.worker = CreateRecorderWorker();
   auto form = std::make_unique<MyForm>(std::move(options));
@@ -25,11 +26,11 @@ int RunApplication(int argc, char** argv) {
   auto closeOnSignal = std::make_unique<CloseWindowOnSignal>(form.get());
   const int status = QApplication::exec();
   closeOnSignal.reset();
-  // The loop sees the cancellation after its next 180 ms pause; give it
-  // that long, not the length of a blocked exchange or transfer.
-  const bool loopEnded = form->StopWorker(500ms);
+  // The window's end cancels the loop and waits one short bound for it (it
+  // sees the cancellation after its next 180 ms pause), not the length of a
+  // blocked exchange or transfer; a loop still running then is let go.
   form.reset();
-  if (!loopEnded || ThreadRunner::RunningDetached() > 0) {
+  if (ThreadRunner::RunningDetached() > 0) {
     std::fflush(nullptr);
     std::_Exit(status);
   }

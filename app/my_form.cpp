@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -14,19 +13,14 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QUrl>
 #include <cmath>
-#include <system_error>
 
 #include "pictures.h"
 #include "texts.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace fr::app {
 namespace {
@@ -35,21 +29,8 @@ namespace {
 constexpr double kUnitWidth = 6.0;
 constexpr double kUnitHeight = 13.0;
 
-// The credit line of the about box.
-constexpr std::string_view kCredit =
-    "the Ventora Duzorav team, for the pilots of the Ventora virtual-aviation community";
-
 QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Settings and paths are native bytes: the system code page on Windows,
-// UTF-8 elsewhere.
-QString FromNative(const std::string& bytes) {
-  return QString::fromLocal8Bit(bytes);
-}
-std::string ToNative(const QString& text) {
-  return text.toLocal8Bit().toStdString();
 }
 
 QColor ToColor(Rgb rgb) {
@@ -90,49 +71,19 @@ MyForm::MyForm(MyFormOptions options)
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       options_(std::move(options)),
-      settings_(options_.workingDirectory.empty() ? std::filesystem::current_path()
-                                                  : options_.workingDirectory),
-      worker_(std::move(options_.worker)) {
-  // 1. Controls and their handlers.
+      host_(MakeHostServices()) {
   CreateControls();
-
-  // 2. Version text.
-  version->setText(Q(fr::app::VersionText(options_.productVersion)));
-  if (worker_) worker_->SetVersionText(ToNative(version->text()));
-
-  // 3. Settings: the folder text, then the language (selecting English here
-  // runs its handler, which writes the value back).
-  const LoadedSettings loaded = settings_.Load();
-  SetFolder(FromNative(loaded.folder));
-  if (loaded.english) english->setChecked(true);
-
-  // 4. Texts.
-  language_HMI();
-
-  // 5. The report folder exists from the start. A folder that cannot be
-  // made is left to the report writer, which falls back to the default.
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(ToNative(selectedPath_)), ignored);
-
-  // 6. The recording loop.
-  if (worker_) {
-    sink_ = std::make_shared<QueuedProgressSink>(this);
-    worker_->Start(sink_);
-  }
+  presenter_ = std::make_unique<MyFormPresenter>(
+      static_cast<WindowView&>(*this), *host_,
+      options_.workingDirectory.empty() ? WorkingDirectory() : options_.workingDirectory,
+      std::move(options_.worker));
+  sink_ = std::make_shared<QueuedProgressSink>(this);
+  presenter_->Start(options_.productVersion, sink_);
 }
 
 MyForm::~MyForm() {
-  if (sink_) sink_->Detach();
-  if (worker_) worker_->CancelAsync();
-  // The worker's destructor waits a short bound at most, then lets the
-  // thread go; the thread owns everything it still uses.
-  worker_.reset();
-}
-
-bool MyForm::StopWorker(std::chrono::milliseconds bound) {
-  if (!worker_) return true;
-  worker_->CancelAsync();
-  return worker_->WaitFinished(bound);
+  sink_->Detach();
+  presenter_.reset();  // cancels the worker
 }
 
 QRect MyForm::Scaled(int x, int y, int width, int height) const {
@@ -241,146 +192,81 @@ void MyForm::CreateControls() {
   QWidget::setTabOrder(about, francais);
   QWidget::setTabOrder(francais, english);
 
-  connect(setOuputFolder, &QPushButton::clicked, this, [this] { setOuputFolder_Click(); });
-  connect(openOutputFolder, &QPushButton::clicked, this, [this] { openOutputFolder_Click(); });
-  connect(about, &QPushButton::clicked, this, [this] { about_Click(); });
-  connect(english, &QRadioButton::toggled, this, [this](bool on) { english_CheckedChanged(on); });
-  connect(francais, &QRadioButton::toggled, this, [this](bool on) { francais_CheckedChanged(on); });
-}
-
-void MyForm::SetFolder(const QString& folder) {
-  selectedPath_ = folder;
-  outputFolderSel->setText(folder);
-  if (worker_) worker_->SetReportFolder(ToNative(folder));
-}
-
-int32_t MyForm::iMsgSel() const {
-  return worker_ ? worker_->iMsgSel() : localMsgSel_;
-}
-int32_t MyForm::iConnSel() const {
-  return worker_ ? worker_->iConnSel() : localConnSel_;
+  connect(setOuputFolder, &QPushButton::clicked, this,
+          [this] { presenter_->setOuputFolder_Click(); });
+  connect(openOutputFolder, &QPushButton::clicked, this,
+          [this] { presenter_->openOutputFolder_Click(); });
+  connect(about, &QPushButton::clicked, this, [this] { presenter_->about_Click(); });
+  connect(english, &QRadioButton::toggled, this,
+          [this](bool on) { presenter_->english_CheckedChanged(on); });
+  connect(francais, &QRadioButton::toggled, this,
+          [this](bool on) { presenter_->francais_CheckedChanged(on); });
 }
 
 QString MyForm::VersionText() const {
   return version->text();
 }
 
-void MyForm::FSUIPCread_ProgressChanged(int code, std::optional<int> family) {
-  if (code != 0) {
-    if (worker_) {
-      worker_->set_iMsgSel(code);
-    } else {
-      localMsgSel_ = code;
-    }
-  }
-  if (family) {
-    if (worker_) {
-      worker_->set_iConnSel(*family);
-    } else {
-      localConnSel_ = *family;
-    }
-  }
-  if (FlashesTaskbar(iMsgSel())) flash_tray_icon(5, 0);
-  language_HMI();
+QString MyForm::ReportFolder() const {
+  return Q(presenter_->ReportFolder());
 }
 
-void MyForm::language_HMI() {
-  const int32_t L = iLanguage_;
-  labelReport->setText(Q(Pick(pLabelReport, L)));
+void MyForm::Show(const Screen& screen) {
+  labelReport->setText(Q(screen.labelReport));
   labelReport->adjustSize();  // the caption sizes itself
-  about->setText(Q(Pick(pbuttonAbout, L)));
-  openOutputFolder->setToolTip(Q(Pick(pToolTipOpen, L)));
-  setOuputFolder->setToolTip(Q(Pick(pToolTipSelect, L)));
-
-  const uint32_t fsVersion = worker_ ? worker_->FSUIPC_FS_Version() : 0;
-  const ColouredText connection = ConnectionLine(L, iConnSel(), fsVersion);
-  FSUIPC_con->setText(Q(connection.text));
-  SetTextColour(FSUIPC_con, QPalette::WindowText, connection.colour);
-
-  const int32_t landed = worker_ ? worker_->iCntLanded() : 0;
-  const int32_t quit = worker_ ? worker_->iCntQuit() : 0;
-  if (const auto status = StatusLine(L, iMsgSel(), landed, quit)) {
-    // Every waiting tick reports the same status again (five times a
-    // second); replacing an unchanged text would lay out and repaint the
-    // status box each time.
-    const QString text = Q(status->text);
-    if (duzoravStatus->toPlainText() != text) duzoravStatus->setPlainText(text);
-    SetTextColour(duzoravStatus, QPalette::Text, status->colour);
-  }
+  about->setText(Q(screen.aboutCaption));
+  openOutputFolder->setToolTip(Q(screen.toolTipOpen));
+  setOuputFolder->setToolTip(Q(screen.toolTipSelect));
+  FSUIPC_con->setText(Q(screen.connection.text));
+  SetTextColour(FSUIPC_con, QPalette::WindowText, screen.connection.colour);
+  // Every waiting tick reports the same status again (five times a
+  // second); replacing an unchanged text would lay out and repaint the
+  // status box each time.
+  const QString status = Q(screen.status.text);
+  if (duzoravStatus->toPlainText() != status) duzoravStatus->setPlainText(status);
+  SetTextColour(duzoravStatus, QPalette::Text, screen.status.colour);
+  const QString folder = Q(screen.folder);
+  if (outputFolderSel->text() != folder) outputFolderSel->setText(folder);
+  version->setText(Q(screen.version));
+  // Drawing the presenter's choice is no click: no handler runs.
+  const QSignalBlocker blockEnglish(english);
+  const QSignalBlocker blockFrancais(francais);
+  (screen.english ? english : francais)->setChecked(true);
 }
 
-void MyForm::flash_tray_icon(int count, int intervalMs) {
+void MyForm::Flash(int count, int intervalMs) {
   if (options_.flash) {
     options_.flash(count, intervalMs);
     return;
   }
-#ifdef _WIN32
-  FLASHWINFO info{};
-  info.cbSize = sizeof(FLASHWINFO);  // 20 bytes in the 32-bit layout
-  info.hwnd = reinterpret_cast<HWND>(winId());
-  info.dwFlags = FLASHW_TRAY | FLASHW_TIMER;
-  info.uCount = static_cast<UINT>(count);
-  info.dwTimeout = static_cast<DWORD>(intervalMs);
-  FlashWindowEx(&info);
-#else
   // The desktop decides how often and how long; the request is the same.
   QApplication::alert(this, 0);
-#endif
 }
 
-void MyForm::setOuputFolder_Click() {
-  const QString caption = Q(kFolderDialogDescription);
+std::optional<std::string> MyForm::ChooseFolder(std::string_view description,
+                                                const std::string& start) {
   std::optional<QString> chosen;
   if (options_.chooseFolder) {
-    chosen = options_.chooseFolder(this, caption, selectedPath_);
+    chosen = options_.chooseFolder(this, Q(description), Q(start));
   } else {
-    const QString folder =
-        QFileDialog::getExistingDirectory(this, caption, selectedPath_, QFileDialog::ShowDirsOnly);
+    const QString folder = QFileDialog::getExistingDirectory(this, Q(description), Q(start),
+                                                             QFileDialog::ShowDirsOnly);
     if (!folder.isEmpty()) chosen = folder;
   }
-  if (!chosen || chosen->isEmpty()) return;  // cancelled: nothing changes
-  const QString folder = QDir::toNativeSeparators(*chosen);
-  SetFolder(folder);
-  (void)settings_.SavePath(ToNative(folder));  // a failed write is ignored
+  if (!chosen) return std::nullopt;
+  return QDir::toNativeSeparators(*chosen).toStdString();
 }
 
-void MyForm::openOutputFolder_Click() {
+void MyForm::OpenFolder(const std::string& folder) {
   if (options_.openFolder) {
-    options_.openFolder(selectedPath_);
+    options_.openFolder(Q(folder));
     return;
   }
-#ifdef _WIN32
-  QProcess::startDetached(QStringLiteral("explorer.exe"), {selectedPath_});
-#else
-  QDesktopServices::openUrl(QUrl::fromLocalFile(selectedPath_));
-#endif
+  QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder)));
 }
 
-QString MyForm::AboutTitle() const {
-  return Q(Pick(pbuttonAbout, iLanguage_));
-}
-
-QString MyForm::AboutText() const {
-  return QStringLiteral("Ventora Duzorav ") + VersionText() + QStringLiteral("\n") +
-         Q(Pick(pAuthor, iLanguage_)) + QStringLiteral(": ") + Q(kCredit);
-}
-
-void MyForm::about_Click() {
-  QMessageBox::information(this, AboutTitle(), AboutText());
-}
-
-void MyForm::english_CheckedChanged(bool checked) {
-  if (!checked) return;
-  (void)settings_.SaveLanguage(true);
-  iLanguage_ = 1;
-  language_HMI();
-}
-
-void MyForm::francais_CheckedChanged(bool checked) {
-  if (!checked) return;
-  (void)settings_.SaveLanguage(false);
-  iLanguage_ = 0;
-  language_HMI();
+void MyForm::ShowAbout(const std::string& title, const std::string& text) {
+  QMessageBox::information(this, Q(title), Q(text));
 }
 
 void QueuedProgressSink::Post(int32_t code, std::optional<int32_t> family) {

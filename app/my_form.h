@@ -1,6 +1,7 @@
-// MyForm: the program's one small fixed-size window. It shows the status
-// text and the connection line, holds the report folder and the language,
-// and owns the background worker FSUIPCread that runs the recording loop.
+// MyForm: the program's one small fixed-size window, drawn with Qt (Linux,
+// macOS). The window's logic is MyFormPresenter (presenter.h): this class
+// builds the controls, draws what the presenter shows and forwards the
+// clicks and the worker's progress reports to it.
 //
 // Thread: the window thread only, except where a comment says otherwise.
 #pragma once
@@ -15,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "settings.h"
+#include "presenter.h"
 #include "worker.h"
 
 class QLabel;
@@ -50,46 +51,38 @@ struct MyFormOptions {
   std::optional<QSizeF> fontUnit;
 };
 
-class MyForm : public QWidget {
+class MyForm : public QWidget, private WindowView {
   Q_OBJECT
 
  public:
-  // Builds the controls, works out the version text, loads the settings,
-  // draws the texts, creates the report folder when missing and starts the
-  // worker, in that order.
+  // Builds the controls, then lets the presenter load the settings, draw
+  // the texts, create the report folder and start the worker.
   explicit MyForm(MyFormOptions options);
   // Asks the worker to cancel and returns without waiting out the loop.
   ~MyForm() override;
 
-  // Applies one progress report: a non-zero code becomes iMsgSel, a family
-  // becomes iConnSel; on 10 and 100 the taskbar flashes; texts redrawn.
-  void FSUIPCread_ProgressChanged(int code, std::optional<int> family);
-  // Redraws every language-dependent text, the connection line and the
-  // status text.
-  void language_HMI();
-  // Flashes the taskbar button count times, intervalMs apart (0: the
-  // system's cursor blink rate).
-  void flash_tray_icon(int count, int intervalMs);
+  // The window's logic; clicks and progress reports go there.
+  [[nodiscard]] MyFormPresenter& Presenter() { return *presenter_; }
+  [[nodiscard]] const MyFormPresenter& Presenter() const { return *presenter_; }
 
-  void setOuputFolder_Click();
-  void openOutputFolder_Click();
-  void about_Click();
-  void english_CheckedChanged(bool checked);
-  void francais_CheckedChanged(bool checked);
+  // Applies one progress report (forwarded to the presenter).
+  void FSUIPCread_ProgressChanged(int code, std::optional<int> family) {
+    presenter_->FSUIPCread_ProgressChanged(code, family);
+  }
 
   // Cancels the worker and waits at most bound for the loop to end.
   // True when it ended; false when it is still blocked somewhere.
-  [[nodiscard]] bool StopWorker(std::chrono::milliseconds bound);
+  [[nodiscard]] bool StopWorker(std::chrono::milliseconds bound) {
+    return presenter_->StopWorker(bound);
+  }
 
-  [[nodiscard]] int32_t iLanguage() const { return iLanguage_; }
-  [[nodiscard]] int32_t iMsgSel() const;
-  [[nodiscard]] int32_t iConnSel() const;
+  [[nodiscard]] int32_t iLanguage() const { return presenter_->iLanguage(); }
+  [[nodiscard]] int32_t iMsgSel() const { return presenter_->iMsgSel(); }
+  [[nodiscard]] int32_t iConnSel() const { return presenter_->iConnSel(); }
   // The hidden version label's text, such as "V1.3".
   [[nodiscard]] QString VersionText() const;
   // The report folder (the dialog's selected path).
-  [[nodiscard]] QString ReportFolder() const { return selectedPath_; }
-  [[nodiscard]] QString AboutTitle() const;
-  [[nodiscard]] QString AboutText() const;
+  [[nodiscard]] QString ReportFolder() const;
   // The layout's scale against the 6 x 13 unit.
   [[nodiscard]] double ScaleX() const { return scaleX_; }
   [[nodiscard]] double ScaleY() const { return scaleY_; }
@@ -101,19 +94,21 @@ class MyForm : public QWidget {
  private:
   void CreateControls();
   QRect Scaled(int x, int y, int width, int height) const;
-  void SetFolder(const QString& folder);
+
+  // WindowView
+  void Show(const Screen& screen) override;
+  void Flash(int count, int intervalMs) override;
+  std::optional<std::string> ChooseFolder(std::string_view description,
+                                          const std::string& start) override;
+  void OpenFolder(const std::string& folder) override;
+  void ShowAbout(const std::string& title, const std::string& text) override;
 
   MyFormOptions options_;
-  Settings settings_;
-  std::unique_ptr<Worker> worker_;
+  std::unique_ptr<HostServices> host_;
+  std::unique_ptr<MyFormPresenter> presenter_;
   std::shared_ptr<QueuedProgressSink> sink_;
-  int32_t iLanguage_ = 0;
-  // Used when there is no worker.
-  int32_t localMsgSel_ = 255;
-  int32_t localConnSel_ = 0;
   double scaleX_ = 1.0;
   double scaleY_ = 1.0;
-  QString selectedPath_;  // reportOutputFolder's selected path
 
   QPlainTextEdit* duzoravStatus = nullptr;
   QWidget* panelReport = nullptr;

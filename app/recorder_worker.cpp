@@ -23,7 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long the window's end waits for the loop before letting it go.
+// How long the window's end waits for the loop, from its cancellation, before
+// letting it go: the loop sees the cancellation after its 180 ms pause.
 constexpr auto kJoinBound = 500ms;
 
 class SinkAdapter final : public recorder::ProgressSink, public recorder::ApplicationExit {
@@ -90,6 +91,9 @@ class RecorderWorker final : public Worker {
   void SetReportFolder(std::string folder) override {
     run_->values.SetReportFolder(std::move(folder));
   }
+  void SetDecimalSeparator(std::string separator) override {
+    run_->values.SetDecimalSeparator(std::move(separator));
+  }
   int32_t iMsgSel() const override { return run_->state.iMsgSel.load(); }
   void set_iMsgSel(int32_t value) override { run_->state.iMsgSel.store(value); }
   int32_t iConnSel() const override { return run_->state.iConnSel.load(); }
@@ -108,7 +112,11 @@ class RecorderWorker final : public Worker {
       (void)recorder::FSUIPCread_DoWork(env, run->state, e);
     });
   }
-  void CancelAsync() override { run_->cancellation.CancelAsync(); }
+  void CancelAsync() override {
+    // The loop's time to end counts from here, whoever waits for it.
+    runner_.StartJoinBound();
+    run_->cancellation.CancelAsync();
+  }
   bool WaitFinished(std::chrono::milliseconds bound) override {
     return runner_.WaitFinished(bound);
   }

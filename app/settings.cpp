@@ -257,13 +257,23 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
   return ReplaceAtomically(file, rewritten);
 }
 
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path PathFromText(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 Settings::Settings(std::filesystem::path workingDirectory)
-    : directory_(std::move(workingDirectory)), file_(directory_ / std::string(kFileName)) {}
+    : directory_(std::move(workingDirectory)),
+      file_(directory_ / std::string(kFileName)),
+      profile_(OpenProfileFile(file_)) {}
 
 std::string Settings::DefaultFolder() const {
   constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
-  // Native bytes: the system code page on Windows, UTF-8 elsewhere.
-  std::string folder = directory_.string();
+  std::string folder = PathText(directory_);
   if (folder.empty() || folder.back() != kSeparator) folder += kSeparator;
   folder += "reports";
   folder += kSeparator;
@@ -272,14 +282,12 @@ std::string Settings::DefaultFolder() const {
 
 LoadedSettings Settings::Load() const {
   LoadedSettings loaded;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file_, ec)) {
+  if (!profile_->Exists()) {
     loaded.folder = DefaultFolder();
     return loaded;
   }
-  const std::string path = ReadProfileString(file_, kSection, "Path", "null", kPathBufferSize);
-  const std::string language =
-      ReadProfileString(file_, kSection, "Language", "null", kLanguageBufferSize);
+  const std::string path = profile_->Read(kSection, "Path", "null", kPathBufferSize);
+  const std::string language = profile_->Read(kSection, "Language", "null", kLanguageBufferSize);
   // An empty "Path=" would name no folder at all; it counts as unset.
   loaded.folder = (path == "null" || path.empty()) ? DefaultFolder() : path;
   loaded.english = language == "english";
@@ -287,11 +295,11 @@ LoadedSettings Settings::Load() const {
 }
 
 bool Settings::SaveLanguage(bool english) const {
-  return WriteProfileString(file_, kSection, "Language", english ? "english" : "francais");
+  return profile_->Write(kSection, "Language", english ? "english" : "francais");
 }
 
 bool Settings::SavePath(std::string_view folder) const {
-  return WriteProfileString(file_, kSection, "Path", folder);
+  return profile_->Write(kSection, "Path", folder);
 }
 
 }  // namespace fr::app

@@ -9,13 +9,17 @@
 //   - blanks around a name or value are ignored when reading, and a value
 //     wholly enclosed in one pair of single or double quotes loses them;
 //   - writing one key keeps every other line of the file as it was.
-// Values are bytes: the system code page on Windows, UTF-8 elsewhere.
+// Values and paths are UTF-8 text. Outside Windows the file is read and
+// written by ReadProfileString / WriteProfileString below; on Windows by the
+// system's GetPrivateProfileStringW / WritePrivateProfileStringW, which keep
+// the file in the same layout (ProfileFile, one implementation per platform).
 //
 // Plain C++ (no Qt). Not thread-safe: the window thread is the only user.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,6 +47,29 @@ inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 [[nodiscard]] bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
                                       std::string_view key, std::string_view value);
 
+// One private-profile (INI) file, read and written key by key.
+class ProfileFile {
+ public:
+  virtual ~ProfileFile() = default;
+  // True when a regular file exists at the path.
+  [[nodiscard]] virtual bool Exists() const = 0;
+  // As ReadProfileString: defaultValue when the file, section or key is
+  // missing; at most bufferSize - 1 characters.
+  [[nodiscard]] virtual std::string Read(std::string_view section, std::string_view key,
+                                         std::string_view defaultValue,
+                                         std::size_t bufferSize) const = 0;
+  // As WriteProfileString: creates the file and section as needed.
+  virtual bool Write(std::string_view section, std::string_view key, std::string_view value) = 0;
+};
+
+// The platform's implementation for the file at path (profile_file_posix.cpp
+// or profile_file_win32.cpp, chosen by the build).
+[[nodiscard]] std::unique_ptr<ProfileFile> OpenProfileFile(const std::filesystem::path& file);
+
+// UTF-8 text of a path and back, on every platform.
+[[nodiscard]] std::string PathText(const std::filesystem::path& path);
+[[nodiscard]] std::filesystem::path PathFromText(std::string_view utf8);
+
 // The settings as the window needs them at start.
 struct LoadedSettings {
   std::string folder;    // report folder text
@@ -58,6 +85,8 @@ class Settings {
   static constexpr std::size_t kLanguageBufferSize = 12;  // at most 11 taken
 
   explicit Settings(std::filesystem::path workingDirectory);
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
 
   [[nodiscard]] const std::filesystem::path& File() const { return file_; }
 
@@ -78,6 +107,7 @@ class Settings {
  private:
   std::filesystem::path directory_;
   std::filesystem::path file_;
+  std::unique_ptr<ProfileFile> profile_;
 };
 
 }  // namespace fr::app

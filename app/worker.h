@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -39,6 +40,9 @@ class Worker {
   // replaced). Called on the window thread.
   virtual void SetVersionText(std::string text) = 0;
   virtual void SetReportFolder(std::string folder) = 0;
+  // The decimal separator of the user's regional settings, for the
+  // simulation-rate texts; set before Start. Empty: the loop's own default.
+  virtual void SetDecimalSeparator(std::string /*separator*/) {}
 
   // The recorder integers shared with the loop, read and written without
   // blocking. iMsgSel and iConnSel are written only by the window thread.
@@ -63,7 +67,10 @@ class Worker {
 // Runs one function on its own std::thread and knows when it has ended.
 // Destruction joins the thread when it ends within joinBound and detaches it
 // otherwise: whatever the function uses must be owned by the function itself
-// (shared_ptr captures), never borrowed from the runner's owner.
+// (shared_ptr captures), never borrowed from the runner's owner. The bound
+// counts from StartJoinBound() when that was called (the cancellation), so
+// that waiting for the end and then destroying the runner waits one bound,
+// not two.
 class ThreadRunner {
  public:
   explicit ThreadRunner(std::chrono::milliseconds joinBound) : joinBound_(joinBound) {}
@@ -71,9 +78,13 @@ class ThreadRunner {
   ThreadRunner& operator=(const ThreadRunner&) = delete;
   ~ThreadRunner();
 
-  // Starts work on a new thread; at most once.
+  // Starts work on a new thread; at most once. An exception escaping work
+  // ends it like a return.
   void Start(std::function<void()> work);
   [[nodiscard]] bool WaitFinished(std::chrono::milliseconds bound);
+  // Fixes the end of the join bound at now + joinBound; later calls keep
+  // the first end.
+  void StartJoinBound();
   [[nodiscard]] bool Started() const { return started_; }
 
   // Threads that were still running when their runner was destroyed and
@@ -88,7 +99,10 @@ class ThreadRunner {
     bool finished = false;
     bool detached = false;
   };
+  [[nodiscard]] bool WaitFinishedUntil(std::chrono::steady_clock::time_point deadline);
+
   std::chrono::milliseconds joinBound_;
+  std::optional<std::chrono::steady_clock::time_point> joinDeadline_;
   std::shared_ptr<Done> done_ = std::make_shared<Done>();
   bool started_ = false;
   std::thread thread_;

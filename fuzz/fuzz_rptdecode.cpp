@@ -1,5 +1,5 @@
 // rptdecode on arbitrary files: the decoder (report::DecodeReport), the
-// nlohmann parse the tool does and its --summary printing. The first input
+// tool's JSON check and its --pretty and --summary writers (rptdecode_core). The first input
 // byte picks what the rest is:
 //   0: the file itself (decryption, padding, the GZip header check);
 //   1: the GZip stream inside a correctly encrypted file (inflation, CRC,
@@ -8,7 +8,8 @@
 //      (it must come back byte for byte exactly when it is UTF-8; then the
 //      tool's parse and summary run on it).
 // Checks: no crash or stray access; a failure carries a one-line message and
-// no text; a success carries well-formed UTF-8.
+// no text; a success carries well-formed UTF-8; text that passes the check
+// parses, and its --pretty form parses to the same values in the same order.
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -16,16 +17,14 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+#include <sstream>
+
 #include "fuzz_check.h"
 #include "report/report_file.h"
 #include "report/report_file_internal.h"
 #include "report/text.h"
-
-// The tool's own code, with its entry point renamed, so that its summary
-// printer runs here exactly as in the program.
-#define main rptdecode_main
-#include "../tools/rptdecode/main.cpp"
-#undef main
+#include "rptdecode_core.h"
 
 namespace {
 
@@ -50,16 +49,22 @@ void CheckResult(const fr::report::DecodeResult& r) {
 }
 
 void ParseAndSummarise(const std::string& json) {
-  nlohmann::json parsed;
-  std::string problem;
-  if (!ParseJson(json, &parsed, &problem)) {
-    FUZZ_CHECK(!problem.empty());
-    return;  // exit code 10 in the tool
+  namespace rd = fr::rptdecode;
+  const rd::Problem checked = rd::CheckJsonText(json);
+  if (!checked.ok()) {
+    FUZZ_CHECK(!checked.message.empty());
+    FUZZ_CHECK(checked.code == rd::kInvalidJson || checked.code == rd::kTooDeep ||
+               checked.code == rd::kTooManyValues);
+    return;  // the tool's exit code
   }
   NullBuffer nothing;
   std::ostream out(&nothing);
-  PrintSummary(out, parsed);
-  (void)parsed.dump(2);
+  FUZZ_CHECK(rd::WriteSummary(json, out).ok());
+  std::ostringstream pretty;
+  rd::WritePretty(json, pretty);
+  const auto parsed = nlohmann::ordered_json::parse(json, nullptr, false);
+  FUZZ_CHECK(!parsed.is_discarded());
+  FUZZ_CHECK(nlohmann::ordered_json::parse(pretty.str(), nullptr, false) == parsed);
 }
 
 }  // namespace

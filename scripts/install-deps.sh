@@ -14,6 +14,9 @@ packages=(
   xvfb xauth
   # libFuzzer and its sanitizer runtimes (scripts/fuzz.sh).
   clang libclang-rt-14-dev
+  # Opens the page of rptdecode --html in the tests (headless) and draws its
+  # screenshots.
+  chromium fonts-dejavu-core
 )
 
 # The Windows build is cross-compiled with mingw-w64 and run under Wine;

@@ -281,7 +281,63 @@ run_weather_http() {
 say "WinHTTP fetch against loopback servers"
 run_weather_http
 
-# --- 7. simemu.exe playing a scenario, one client watching it -------------
+# --- 7. The window program: duzorav.exe and its Win32 view ------------------
+# app_win32_tests.exe: the settings file through the private-profile
+# functions (a Unicode report folder in setting.ini and back), the window
+# driven by the presenter and by posted progress messages (texts read back
+# with GetWindowTextW), and duzorav.exe as its own process ended by the end
+# of the session and by its close button. FR_WINE_SHOTS=DIR also saves
+# pictures of the window in French and English (window-win-fr.png,
+# window-win-en.png) into DIR.
+app_window_stage() {
+  local tests="$build/tests/app/app_win32_tests.exe"
+  local shots="$build/tests/app/app_win32_screenshot.exe"
+  if [ ! -f "$tests" ]; then
+    say "window tests not built ($tests)"
+    failed+=("app_win32")
+    return
+  fi
+  say "the window program (Win32 view, settings, duzorav.exe)"
+  # Without a window manager Wine waits 2 s for every managed window to be
+  # withdrawn, and draws no caption; unmanaged windows it draws itself.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 || true
+  run_test app_win32 180 "$tests"
+  if [ -n "${FR_WINE_SHOTS:-}" ] && [ -f "$shots" ]; then
+    mkdir -p "$FR_WINE_SHOTS"
+    local bmp="$logs/shots"
+    mkdir -p "$bmp"
+    if timeout -k 5 60 wine "$shots" "$(winepath -w "$bmp")" >"$logs/shots.log" 2>&1; then
+      for language in fr en; do
+        python3 - "$bmp/window-win-$language.bmp" "$FR_WINE_SHOTS/window-win-$language.png" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+offset = struct.unpack_from("<I", data, 10)[0]
+width, height = struct.unpack_from("<ii", data, 18)
+stride = (width * 3 + 3) & ~3
+rows = []
+for y in range(height):  # bottom-up 24-bit BGR rows
+    line = data[offset + (height - 1 - y) * stride:][:width * 3]
+    rgb = bytearray(width * 3)
+    rgb[0::3], rgb[1::3], rgb[2::3] = line[2::3], line[1::3], line[0::3]
+    rows.append(b"\0" + bytes(rgb))
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+open(sys.argv[2], "wb").write(
+    b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    + chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
+PY
+      done
+      say "window pictures in $FR_WINE_SHOTS"
+    else
+      say "window pictures failed (see $logs/shots.log)"
+      failed+=("app_win32_screenshot")
+    fi
+  fi
+}
+app_window_stage
+
+# --- 8. simemu.exe playing a scenario, one client watching it -------------
 say "simemu.exe playing circuit.scn (speed 20, looping), one client watching"
 scn_win=$(winepath -w "$root/tools/simemu/scenarios/circuit.scn")
 wine "$simemu" --scenario "$scn_win" --speed 20 --loop-forever --seconds 300 \
@@ -316,7 +372,7 @@ for suite in recorder/recorder_snapshot_tests recorder/recorder_loop_tests \
   fi
 done
 
-# --- 8. The circuit flight of the Windows recorder (scripts/wine-flight.sh)
+# --- 9. The circuit flight of the Windows recorder (scripts/wine-flight.sh)
 # Self-contained: its own METAR service, its own Linux reference flight;
 # this script's display and Wine prefix. Exit 77: no recorder program built.
 say "the circuit flight of the Windows recorder (about 4 minutes)"
@@ -330,7 +386,7 @@ else
   failed+=("flight")
 fi
 
-# --- 9. Result -----------------------------------------------------------
+# --- 10. Result -----------------------------------------------------------
 if [ ${#failed[@]} -eq 0 ]; then
   say "PASSED: $passed test runs under Wine (logs in $logs)"
   exit 0

@@ -99,6 +99,24 @@ void OncePerSecondStep(Environment& env, RecorderState& state, const SimSnapshot
   RunEngineCounters(state, snap);
 }
 
+// A host clock set back (by hand or by a time service) would hold the
+// once-per-second work, the track and the time above 250 kt until it had
+// caught up again. Their anchors move back with it: the second the clock now
+// shows counts as the one last counted, so the next new second is counted as
+// usual. The record keeps the clock's own time stamps. A clock set forward
+// needs nothing here: the counters count once-per-second steps, not time.
+void FollowHostClockSetBack(RecorderState& state) {
+  const int64_t lastCounted = WidenHostSeconds(state.timerSec);
+  if (state.tickTime >= lastCounted) return;
+  const int64_t step = state.tickTime - lastCounted;
+  const auto shifted = [step](int32_t cut) {
+    return static_cast<int32_t>(WidenHostSeconds(cut) + step);
+  };
+  state.timerSec = shifted(state.timerSec);
+  if (state.timerTick != 0) state.timerTick = shifted(state.timerTick);
+  if (state.f250kts == 1) state.iTime250ktsCheck = shifted(state.iTime250ktsCheck);
+}
+
 // A tick while recording (fStartTrack = 1).
 TickOutcome RecordingTick(Environment& env, RecorderState& state, const SimSnapshot& snap) {
   if (state.fConLost == 1) {
@@ -117,6 +135,7 @@ TickOutcome RecordingTick(Environment& env, RecorderState& state, const SimSnaps
   state.trackPeriod = snap.iAltMSL > 15000 ? 120 : 2;
   state.tickTime = env.clock.NowSeconds();
   state.clockText = snap.sClkZ;
+  FollowHostClockSetBack(state);
 
   if (state.fDuzoravStop != 1) {
     if (RunEventStep(state, snap, state.tickTime) == EventStepResult::kCrashEnd) {
@@ -177,7 +196,8 @@ LoopEnd FSUIPCread_DoWork(Environment& env, RecorderState& state, DoWorkEventArg
   state.tickTime = env.clock.NowSeconds();
   state.lastAircraftTitle = std::string(1, '\0');
   state.record = JSON::NewFlightRecord();
-  state.decimalSeparator = HostDecimalSeparator();
+  state.decimalSeparator = env.window.DecimalSeparator();
+  if (state.decimalSeparator.empty()) state.decimalSeparator = HostDecimalSeparator();
 
   SimSnapshot snap;
   while (true) {

@@ -156,7 +156,9 @@ void AppendInteger(std::string& out, Integer value) {
 
 void AppendDouble(std::string& out, double value) {
   // JSON has no NaN or infinity; 0.0 keeps the text valid and bounded.
-  if (!std::isfinite(value)) {
+  // Zero has one text: a coordinate rounded to zero from just below it is
+  // negative zero, which would otherwise be written -0.0.
+  if (!std::isfinite(value) || value == 0.0) {
     out += "0.0"sv;
     return;
   }
@@ -171,9 +173,7 @@ void AppendDouble(std::string& out, double value) {
   const std::size_t e = scientific.find('e');
   std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1),
                   scientific.data() + scientific.size(), decimalExponent);
-  if (value != 0.0 && decimalExponent >= -4 && decimalExponent < 15) {
-    result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  } else if (value == 0.0) {
+  if (decimalExponent >= -4 && decimalExponent < 15) {
     result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   }
   const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));

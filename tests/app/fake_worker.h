@@ -22,6 +22,7 @@ struct FakeWorkerState {
   std::mutex mutex;
   std::string versionText;
   std::string reportFolder;
+  std::string decimalSeparator;
   std::shared_ptr<ProgressSink> sink;
 };
 
@@ -35,6 +36,10 @@ class FakeWorker final : public Worker {
   void SetReportFolder(std::string folder) override {
     const std::lock_guard<std::mutex> lock(state_->mutex);
     state_->reportFolder = std::move(folder);
+  }
+  void SetDecimalSeparator(std::string separator) override {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->decimalSeparator = std::move(separator);
   }
   int32_t iMsgSel() const override { return state_->iMsgSel; }
   void set_iMsgSel(int32_t value) override { state_->iMsgSel = value; }

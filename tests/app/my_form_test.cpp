@@ -44,6 +44,10 @@ class MyFormTest : public ::testing::Test {
 
   // Builds the window at the 6 x 13 unit (scale 1) with a fake worker.
   std::unique_ptr<MyForm> Make(QSizeF unit = QSizeF(6, 13)) {
+    return Make([](MyFormOptions&) {}, unit);
+  }
+  template <typename Adjust>
+  std::unique_ptr<MyForm> Make(Adjust adjust, QSizeF unit = QSizeF(6, 13)) {
     MyFormOptions options;
     options.workingDirectory = dir.path();
     options.productVersion = "1.3.0.0";
@@ -57,6 +61,7 @@ class MyFormTest : public ::testing::Test {
       dialogStart = start;
       return chosen;
     };
+    adjust(options);
     return std::make_unique<MyForm>(std::move(options));
   }
 
@@ -117,11 +122,7 @@ TEST_F(MyFormTest, ConstructionShowsWelcomeCreatesFolderAndStartsWorker) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "setting.ini"));
 
   EXPECT_EQ(state->starts, 1);
-  EXPECT_EQ(state->versionText, "V1.3");
   EXPECT_EQ(state->reportFolder, folder);
-  EXPECT_EQ(form->AboutTitle(), "À propos");
-  EXPECT_EQ(form->AboutText().section('\n', 0, 0), "Ventora Duzorav V1.3");
-  EXPECT_TRUE(form->AboutText().section('\n', 1).startsWith("Auteur : "));
 }
 
 TEST_F(MyFormTest, DestructionCancelsTheWorkerAndDropsLaterReports) {
@@ -245,26 +246,6 @@ TEST_F(MyFormTest, EveryCodeDrawsItsTextAndColourInBothLanguages) {
   }
 }
 
-TEST_F(MyFormTest, CodeZeroWithFamilyChangesOnlyTheConnectionLine) {
-  auto form = Make();
-  state->fsVersion = 8;
-  Report(9, 1);
-  EXPECT_EQ(Connection(*form), "Connecté à FSX");
-  const QString statusBefore = Status(*form);
-  Report(0, 2);
-  EXPECT_EQ(form->iMsgSel(), 9);
-  EXPECT_EQ(form->iConnSel(), 2);
-  EXPECT_EQ(Status(*form), statusBefore);
-  EXPECT_EQ(Connection(*form), "Connecté à X-Plane");
-  EXPECT_EQ(ColourOf(Find<QLabel>(*form, "FSUIPC_con"), QPalette::WindowText), kGreen);
-  // A report without family keeps the family.
-  Report(255);
-  EXPECT_EQ(form->iConnSel(), 2);
-  Report(255, 0);
-  EXPECT_EQ(Connection(*form), "Non connecté au simu");
-  EXPECT_TRUE(flashes.empty());
-}
-
 // The loop repeats code 9 on every waiting tick (five times a second): the
 // status box is laid out again only when its text changes, the countdown
 // included.
@@ -291,102 +272,58 @@ TEST_F(MyFormTest, RepeatedReportLeavesTheStatusBoxAloneUntilItsTextChanges) {
   EXPECT_GT(changes, afterLanding);
 }
 
-TEST_F(MyFormTest, EveryReportWhileRecordingStartsOrReportWrittenFlashes) {
-  auto form = Make();
-  struct Step {
-    int32_t code;
-    std::optional<int32_t> family;
-    std::size_t flashesAfter;
-  };
-  const Step steps[] = {
-      {0, 1, 0},
-      {9, std::nullopt, 0},
-      {10, std::nullopt, 1},
-      {0, 1, 2},
-      {10, std::nullopt, 3},
-      {11, std::nullopt, 3},
-      {20, std::nullopt, 3},
-      {20, std::nullopt, 3},
-      {100, std::nullopt, 4},
-      {100, std::nullopt, 5},
-      {0, 0, 6},
-      {99, 0, 6},
-  };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.code);
-    Report(s.code, s.family);
-    EXPECT_EQ(flashes.size(), s.flashesAfter);
-  }
-  for (const Flash& f : flashes) {
-    EXPECT_EQ(f.count, 5);
-    EXPECT_EQ(f.interval, 0);
-  }
-}
-
-TEST_F(MyFormTest, LanguageSwitchRedrawsTheCountdownAtOnce) {
+TEST_F(MyFormTest, LanguageButtonsReachThePresenterAndEveryTextIsRedrawn) {
   auto form = Make();
   state->iCntLanded = 15;
   Report(20, 1);
-  Find<QRadioButton>(*form, "english")->setChecked(true);
+  Find<QRadioButton>(*form, "english")->click();
+  EXPECT_EQ(form->iLanguage(), 1);
   EXPECT_EQ(Status(*form), "Record will stop automatically in 45 second(s).");
   EXPECT_EQ(Find<QLabel>(*form, "labelReport")->text(), "Report folder");
+  EXPECT_EQ(Find<QLabel>(*form, "labelReport")->size(),
+            Find<QLabel>(*form, "labelReport")->sizeHint());
   EXPECT_EQ(Find<QPushButton>(*form, "about")->text(), "About");
-  EXPECT_EQ(form->AboutTitle(), "About");
-  EXPECT_TRUE(form->AboutText().section('\n', 1).startsWith("Author: "));
+  EXPECT_EQ(Find<QPushButton>(*form, "openOutputFolder")->toolTip(), "Open folder");
+  EXPECT_EQ(Find<QPushButton>(*form, "setOuputFolder")->toolTip(), "Select folder");
+  EXPECT_EQ(Connection(*form), "Connected to Unknown FS");
   EXPECT_EQ(dir.Read("setting.ini"), "[SETTING]\nLanguage=english\n");
 
-  // The counter is read when the texts are drawn, not in between.
-  state->iCntLanded = 16;
-  EXPECT_EQ(Status(*form), "Record will stop automatically in 45 second(s).");
-  Find<QRadioButton>(*form, "francais")->setChecked(true);
-  EXPECT_EQ(Status(*form), "L'enregistrement va s'arrêter automatiquement dans 44 seconde(s).");
+  Find<QRadioButton>(*form, "francais")->click();
   EXPECT_EQ(form->iLanguage(), 0);
+  EXPECT_FALSE(Find<QRadioButton>(*form, "english")->isChecked());
+  EXPECT_EQ(Status(*form), "L'enregistrement va s'arrêter automatiquement dans 45 seconde(s).");
   EXPECT_EQ(dir.Read("setting.ini"), "[SETTING]\nLanguage=francais\n");
 }
 
-TEST_F(MyFormTest, SavedEnglishIsSelectedAndWrittenBack) {
-  // The blanks show the write: the selection rewrites the line without them.
-  dir.Write("setting.ini",
-            "[SETTING]\r\nPath=/srv/flights\r\n  language =  english \r\nExtra=1\r\n");
+TEST_F(MyFormTest, SavedEnglishChecksTheEnglishButton) {
+  dir.Write("setting.ini", "[SETTING]\nLanguage=english\n");
   auto form = Make();
-  EXPECT_EQ(form->iLanguage(), 1);
   EXPECT_TRUE(Find<QRadioButton>(*form, "english")->isChecked());
   EXPECT_FALSE(Find<QRadioButton>(*form, "francais")->isChecked());
   EXPECT_EQ(Status(*form), "Please start your simulator and launch you flight.");
-  EXPECT_EQ(Connection(*form), "Not connected to SIM");
-  EXPECT_EQ(form->ReportFolder(), "/srv/flights");
-  EXPECT_EQ(dir.Read("setting.ini"),
-            "[SETTING]\r\nPath=/srv/flights\r\nLanguage=english\r\nExtra=1\r\n");
 }
 
-TEST_F(MyFormTest, CapitalEnglishSelectsFrenchWithoutRewriting) {
-  const std::string content = "[SETTING]\nLanguage=English\nPath=null\n";
-  dir.Write("setting.ini", content);
-  auto form = Make();
-  EXPECT_EQ(form->iLanguage(), 0);
-  EXPECT_EQ(form->ReportFolder().toStdString(), dir.path().string() + "/reports/");
-  EXPECT_EQ(dir.Read("setting.ini"), content);
-}
-
-TEST_F(MyFormTest, FolderChoiceIsSavedCancelChangesNothing) {
-  auto form = Make();
+TEST_F(MyFormTest, FolderButtonsOpenTheDialogAndTheFolder) {
+  std::vector<QString> opened;
+  auto form = Make([&](MyFormOptions& options) {
+    options.openFolder = [&](const QString& folder) { opened.push_back(folder); };
+  });
   const QString before = form->ReportFolder();
 
   chosen = std::nullopt;  // cancelled
-  form->setOuputFolder_Click();
+  Find<QPushButton>(*form, "setOuputFolder")->click();
   EXPECT_EQ(dialogCaption, "Select directory to store files to");
   EXPECT_EQ(dialogStart, before);
-  EXPECT_EQ(form->ReportFolder(), before);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "setting.ini"));
+  EXPECT_EQ(Find<QLineEdit>(*form, "outputFolderSel")->text(), before);
 
-  const std::string target = (dir.path() / "not made" / "flights").string();
+  const std::string target = (dir.path() / "Vols ✈").string();
   chosen = QString::fromStdString(target);
-  form->setOuputFolder_Click();
-  EXPECT_EQ(form->ReportFolder().toStdString(), target);
+  Find<QPushButton>(*form, "setOuputFolder")->click();
   EXPECT_EQ(Find<QLineEdit>(*form, "outputFolderSel")->text().toStdString(), target);
-  EXPECT_EQ(state->reportFolder, target);
   EXPECT_EQ(dir.Read("setting.ini"), "[SETTING]\nPath=" + target + "\n");
-  EXPECT_FALSE(std::filesystem::exists(target));  // the handler creates nothing
+
+  Find<QPushButton>(*form, "openOutputFolder")->click();
+  EXPECT_EQ(opened, std::vector<QString>{QString::fromStdString(target)});
 }
 
 TEST_F(MyFormTest, ReportsFromTheWorkerThreadArriveQueuedAndInOrder) {

@@ -9,6 +9,13 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#ifdef _WIN32
+#include <process.h>
+#define FR_TEST_PID _getpid
+#else
+#include <unistd.h>
+#define FR_TEST_PID ::getpid
+#endif
 
 namespace fr::app::testing_support {
 
@@ -17,7 +24,7 @@ class TempDir {
   TempDir() {
     static std::atomic<int> counter{0};
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "app_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    std::string name = "app_test_" + std::to_string(FR_TEST_PID()) + "_" + std::to_string(counter++);
     if (info != nullptr) name += std::string("_") + info->name();
     for (char& c : name) {
       if (c == '/') c = '_';

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace fr::app {
@@ -66,6 +67,44 @@ TEST(ThreadRunnerTest, LetsABlockedWorkGoWithoutWaitingItOut) {
   }
   EXPECT_EQ(ThreadRunner::RunningDetached(), 0);
   EXPECT_EQ(*touchedAfterRelease, 1);
+}
+
+// The window's end: cancellation, a wait for the end, then the runner's
+// destruction. The bound counts from the cancellation, so the whole end
+// waits one bound, not the wait's and then the destructor's.
+TEST(ThreadRunnerTest, WaitThenDestroyWaitsOneBoundFromTheCancellation) {
+  auto gate = std::make_shared<Gate>();
+  const auto before = std::chrono::steady_clock::now();
+  {
+    ThreadRunner runner(300ms);
+    runner.Start([gate] { gate->Wait(); });
+    runner.StartJoinBound();
+    EXPECT_FALSE(runner.WaitFinished(300ms));
+  }
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 450ms);
+  EXPECT_EQ(ThreadRunner::RunningDetached(), 1);
+  gate->Open();
+  for (int i = 0; i < 200 && ThreadRunner::RunningDetached() != 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(ThreadRunner::RunningDetached(), 0);
+}
+
+// A failure escaping the work (in practice std::bad_alloc in the recording
+// loop) ends the work like a return: the process goes on, the runner knows
+// the work has ended, and what the work owned is released.
+TEST(ThreadRunnerTest, AnExceptionEscapingTheWorkEndsItAndNotTheProcess) {
+  auto owned = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = owned;
+  {
+    ThreadRunner runner(2s);
+    runner.Start([owned = std::move(owned)] { throw std::bad_alloc(); });
+    EXPECT_TRUE(runner.WaitFinished(2s));
+  }
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(ThreadRunner::RunningDetached(), 0);
 }
 
 }  // namespace

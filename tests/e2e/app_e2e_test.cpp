@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -173,5 +174,66 @@ INSTANTIATE_TEST_SUITE_P(Signals, CloseDuringFlight,
                          ::testing::Values(CloseCase{"SessionEnds", SIGTERM},
                                            CloseCase{"Interrupt", SIGINT}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Closing while the loop is blocked in an exchange that the simulator never
+// answers (up to 18.9 s): the whole exit waits one bound of 500 ms for the
+// loop, then lets it go; nothing is written.
+TEST_F(AppEndToEnd, CloseWhileTheLoopIsBlockedTakesOneBound) {
+  const fs::path scenario = root_ / "silent.scn";
+  {
+    std::ofstream out(scenario);
+    out << "at 0\n  on_ground 1\nat 4\n  stop_answering 600\n";
+  }
+  ChildOptions simemuOptions;
+  simemuOptions.stderrPath = (root_ / "simemu.err").string();
+  const Child simemu(
+      {FR_SIMEMU, "--scenario", scenario.string(), "--dir", (runtime() / "fsuipc").string()},
+      simemuOptions);
+  ASSERT_TRUE(simemu.Started());
+  ASSERT_TRUE(WaitForFile(runtime() / "fsuipc" / "UIPCMAIN"));
+  const auto simemuStart = std::chrono::steady_clock::now();
+  const auto program = StartProgram();
+  // From 4 s every exchange waits for an answer that never comes.
+  std::this_thread::sleep_until(simemuStart + 7s);
+  ASSERT_TRUE(program->Running());
+
+  const auto sent = std::chrono::steady_clock::now();
+  program->Signal(SIGTERM);
+  const int status = program->Wait(5s);
+  const auto gone =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent);
+  std::cout << "blocked loop: duzorav gone " << gone.count() << " ms after SIGTERM, status "
+            << status << "\n";
+  RecordProperty("gone_ms", static_cast<int>(gone.count()));
+  EXPECT_EQ(status, 0) << Stderr();
+  EXPECT_GE(gone.count(), 490.0);  // the loop was blocked: the bound was waited out
+  EXPECT_LT(gone.count(), 750.0);  // once, not twice
+  ExpectNoSanitizerReport();
+  EXPECT_EQ(ListTree(work()), std::vector<std::string>{"reports"});
+}
+
+// Started in a working folder that has been removed: the working folder
+// cannot be known, so the settings fall back to their defaults as when the
+// file cannot be read; the program runs (and would show the welcome text)
+// and closes normally. Nothing can be created in a removed folder.
+TEST_F(AppEndToEnd, StartsInARemovedWorkingFolder) {
+  ChildOptions options;
+  options.stdoutPath = (root_ / "duzorav.out").string();
+  options.stderrPath = (root_ / "duzorav.err").string();
+  options.environment = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime().string(),
+                         "https_proxy=http://127.0.0.1:9", "no_proxy="};
+  // The shell enters the folder, removes it and becomes the program.
+  Child program({"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$2\"", "sh", work().string(),
+                 FR_DUZORAV},
+                options);
+  ASSERT_TRUE(program.Started());
+  const int early = program.Wait(3s);
+  ASSERT_TRUE(program.Running()) << "ended at start, status " << early << "\n" << Stderr();
+  EXPECT_FALSE(fs::exists(work()));
+
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(5s), 0) << Stderr();
+  ExpectNoSanitizerReport();
+}
 
 }  // namespace

@@ -368,6 +368,20 @@ TEST(EventsInFlight, FirstRateEventStartsFromOne) {
   EXPECT_EQ(rates[1].text, "Sim ratio change from 0.5 to 2");
 }
 
+// The window hands the loop the user's decimal separator (Windows: the
+// regional setting); the rate texts use it instead of the C locale's.
+TEST(EventsInFlight, RateTextsUseTheSeparatorTheWindowGave) {
+  FlightHarness h;
+  h.Window().SetDecimalSeparator(",");
+  h.Initial().LiftOff(50.0);
+  h.Initial().simRate = 0.5;
+  h.CancelAt(3.0);
+  h.Run();
+  const auto rates = EventsWith(h, "Sim ratio");
+  ASSERT_EQ(rates.size(), 1U);
+  EXPECT_EQ(rates[0].text, "Sim ratio change from 1 to 0,5");
+}
+
 // Engines begin in the running state: an airborne twin gets a stop event
 // for engines 3 and 4 once three seconds have been counted.
 TEST(EventsInFlight, TwinGetsStopEventsForEnginesThreeAndFourAfterThreeSeconds) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -642,6 +643,80 @@ TEST(PhasesEnd, LostLinkPausesEitherCountdown) {
     EXPECT_EQ(h.State().iCntLanded.load(), 60);
     EXPECT_EQ(h.State().iCntQuit.load(), 60);
     EXPECT_EQ(h.Writer().attempts.size(), 1U);
+  }
+}
+
+// The host clock set back or forward by 150 s (by hand or by a time service)
+// at some point of the flight: the countdowns, the track spacing and the time
+// above 250 kt below FL100 go on as in the same flight on a steady clock,
+// give or take the one second in which the step fell; the record keeps the
+// clock's own time stamps. (Before, a step back held everything up by its
+// size: the report came 150 s late.)
+TEST(PhasesEnd, HostClockStepChangesNeitherCountdownsNorTrackSpacing) {
+  const auto fly = [](double stepAt, int64_t stepMs) {
+    auto h = std::make_unique<FlightHarness>();
+    Circuit(*h, 5.0, 30.0);
+    h->At(12.0, [](SimValues& s) {
+      Climb(s, 3000.0);
+      s.iasKt = 270.0;  // above 250 kt below FL100 from 12 s to 19 s
+    });
+    h->At(19.0, [](SimValues& s) { Climb(s, 3000.0); });
+    FlightHarness* harness = h.get();
+    if (stepMs != 0) {
+      h->At(stepAt, [harness, stepMs](SimValues&) { harness->Clock().StepHostClock(stepMs); });
+    }
+    h->CancelAt(600.0);
+    h->Run();
+    return h;
+  };
+  const auto steady = fly(0.0, 0);
+  const CountdownRun steadyRun = Countdowns(*steady);
+  ASSERT_GT(steadyRun.exit, 0.0);
+  const std::vector<int64_t> steadyTrack = TrackTimes(steady->Record());
+
+  struct Case {
+    const char* name;
+    double stepAt;  // seconds of elapsed time
+    int64_t stepSeconds;
+  };
+  const Case cases[] = {
+      {"back, above 250 kt in the air", 16.0, -150}, {"back, landed countdown", 45.0, -150},
+      {"back, closing countdown", 120.0, -150},      {"back 1 s, landed countdown", 45.5, -1},
+      {"forward, landed countdown", 45.0, 150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto h = fly(c.stepAt, c.stepSeconds * 1000);
+    const CountdownRun run = Countdowns(*h);
+    ASSERT_GT(run.report, 0.0);
+    ASSERT_GT(run.exit, 0.0);
+    // At most the second of the step and the pass that saw it.
+    EXPECT_NEAR(run.report, steadyRun.report, 1.2);
+    EXPECT_NEAR(run.exit, steadyRun.exit, 1.2);
+    EXPECT_EQ(h->State().iCntLanded.load(), 60);
+    EXPECT_EQ(h->State().iCntQuit.load(), 60);
+    ASSERT_EQ(h->Writer().attempts.size(), 1U);
+    ASSERT_TRUE(h->Writer().written.has_value());
+    EXPECT_NEAR(h->Writer().written->end_rec->FL100SpdTime,
+                steady->Writer().written->end_rec->FL100SpdTime, 1);
+
+    // Every sample 2 s after the one before on the clock, but for the step
+    // and the sample of the 60th landed second; the stamps after the step
+    // are the stepped clock's.
+    const std::vector<int64_t> track = TrackTimes(h->Record());
+    EXPECT_NEAR(static_cast<double>(track.size()), static_cast<double>(steadyTrack.size()), 1.0);
+    int steps = 0;
+    for (std::size_t i = 1; i + 1 < track.size(); ++i) {
+      const int64_t spacing = track[i] - track[i - 1];
+      if (spacing == 2) continue;
+      ++steps;
+      EXPECT_NEAR(spacing, 2 + c.stepSeconds, 1) << i;
+    }
+    EXPECT_LE(steps, 1);
+    const int64_t lastStamp = Rel(h->Writer().attempts.front().tickTime);
+    if (c.stepAt < run.report) {
+      EXPECT_NEAR(lastStamp, Rel(steady->Writer().attempts.front().tickTime) + c.stepSeconds, 1);
+    }
   }
 }
 

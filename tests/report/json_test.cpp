@@ -299,7 +299,6 @@ TEST(ToJson, DoublesInShortestRoundTripFormWithAPoint) {
   };
   const Case cases[] = {
       {0.0, "0.0"},
-      {-0.0, "-0.0"},
       {2.0, "2.0"},
       {45.0, "45.0"},
       {-1.3675, "-1.3675"},
@@ -327,6 +326,24 @@ TEST(ToJson, DoublesInShortestRoundTripFormWithAPoint) {
     Json parsed;
     ASSERT_NO_THROW(parsed = Json::parse(text));
     ExpectSameDouble(parsed, c.value);
+  }
+}
+
+// A position just south of the equator or west of the prime meridian rounds
+// to negative zero (the recorder keeps 4 decimals); zero has one text, 0.0,
+// for latitude and longitude alike.
+TEST(ToJson, NegativeZeroIsWrittenAsZero) {
+  const double rounded = std::round(-0.00004 * 10000.0) / 10000.0;
+  ASSERT_TRUE(std::signbit(rounded));
+  for (const double value : {-0.0, rounded}) {
+    JSON::Json_record record = JSON::NewFlightRecord();
+    int32_t iCntTrack = 1;
+    auto& sample = JSON::AppendTrack(record, iCntTrack);
+    sample.Lat = value;
+    sample.Lon = value;
+    const std::string text = fr::report::ToJson(record);
+    EXPECT_EQ(Between(text, R"("Lat":)", R"(,"Lon")"), "0.0");
+    EXPECT_EQ(Between(text, R"("Lon":)", R"(,"AltMSL")"), "0.0");
   }
 }
 

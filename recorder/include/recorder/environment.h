@@ -81,6 +81,12 @@ class WindowValues {
     const std::lock_guard<std::mutex> lock(mutex_);
     defaultReportFolder_ = std::move(folder);
   }
+  // The user's decimal separator as the window found it; empty: the loop
+  // asks the C locale (HostDecimalSeparator).
+  void SetDecimalSeparator(std::string separator) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    decimalSeparator_ = std::move(separator);
+  }
   [[nodiscard]] std::string VersionText() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return versionText_;
@@ -93,12 +99,17 @@ class WindowValues {
     const std::lock_guard<std::mutex> lock(mutex_);
     return defaultReportFolder_;
   }
+  [[nodiscard]] std::string DecimalSeparator() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return decimalSeparator_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::string versionText_;
   std::string reportFolder_;
   std::string defaultReportFolder_;
+  std::string decimalSeparator_;
 };
 
 // The METAR retrieval of the take-off and landing area. Runs on the worker

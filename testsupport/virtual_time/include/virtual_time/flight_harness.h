@@ -22,16 +22,22 @@
 
 namespace fr::testsupport {
 
-// Milliseconds of virtual time; host seconds are milliseconds / 1000.
+// Milliseconds of virtual time; host seconds are milliseconds / 1000, plus
+// any steps the host clock was set by.
 class VirtualClock final : public recorder::HostClock {
  public:
   explicit VirtualClock(int64_t startMs) : nowMs_(startMs) {}
-  [[nodiscard]] int64_t NowSeconds() override { return nowMs_ / 1000; }
+  [[nodiscard]] int64_t NowSeconds() override { return (nowMs_ + hostStepMs_) / 1000; }
+  // Virtual time: elapsed time, which the clock steps do not move.
   [[nodiscard]] int64_t NowMs() const { return nowMs_; }
   void Advance(int64_t ms) { nowMs_ += ms; }
+  // The host clock is set forward (ms > 0) or back, as by hand or by a time
+  // service; the timeline and the reports' times go on in virtual time.
+  void StepHostClock(int64_t ms) { hostStepMs_ += ms; }
 
  private:
   int64_t nowMs_;
+  int64_t hostStepMs_ = 0;
 };
 
 // Advances the clock by the requested sleep, then runs a hook (used to

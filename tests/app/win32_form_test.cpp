@@ -1,0 +1,323 @@
+// The Win32 window under Wine: real controls, driven by the presenter and
+// by posted progress messages as the worker sends them; the test reads the
+// controls back with the window API.
+#include "win32_form.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "fake_worker.h"
+#include "report/wide_text.h"
+#include "temp_dir.h"
+
+namespace fr::app {
+namespace {
+
+using report::NarrowUtf16;
+using report::WidenUtf8;
+using testing_support::FakeWorker;
+using testing_support::FakeWorkerState;
+using testing_support::TempDir;
+
+void Pump() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+std::string Text(HWND control) {
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+  text.resize(
+      static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+  return NarrowUtf16(text);
+}
+
+class Win32FormTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Win32Form> Make(UINT dpi = 96) {
+    Win32FormOptions options;
+    options.workingDirectory = dir.path();
+    options.productVersion = "1.3.0.0";
+    options.worker = std::make_unique<FakeWorker>(state);
+    options.dpi = dpi;
+    options.flash = [this](int count, int interval) {
+      flashes.push_back({count, interval, state->iMsgSel.load()});
+    };
+    options.chooseFolder = [this](std::string_view description, const std::string& start) {
+      dialogDescription = std::string(description);
+      dialogStart = start;
+      return chosen;
+    };
+    options.openFolder = [this](const std::string& folder) { opened.push_back(folder); };
+    options.showAbout = [this](const std::string& title, const std::string& text) {
+      about.emplace_back(title, text);
+    };
+    auto form = std::make_unique<Win32Form>(std::move(options));
+    ShowWindow(form->Handle(), SW_SHOWNOACTIVATE);
+    Pump();
+    return form;
+  }
+  HWND Find(const Win32Form& form, const char* name) {
+    HWND control = form.Control(name);
+    EXPECT_NE(control, nullptr) << name;
+    return control;
+  }
+  // The text colour the window gives a control when it paints.
+  COLORREF TextColour(const Win32Form& form, const char* name) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    SendMessageW(form.Handle(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                 reinterpret_cast<LPARAM>(form.Control(name)));
+    const COLORREF colour = GetTextColor(dc);
+    DeleteDC(dc);
+    return colour;
+  }
+  std::string ToolTip(const Win32Form& form, const char* name) {
+    HWND tip = nullptr;
+    // The tooltip window is the form's only owned popup of its class.
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM found) -> BOOL {
+          wchar_t kind[64] = {};
+          GetClassNameW(window, kind, 64);
+          if (std::wstring(kind) == TOOLTIPS_CLASSW) {
+            *reinterpret_cast<HWND*>(found) = window;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&tip));
+    wchar_t text[128] = {};
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof(tool);
+    tool.hwnd = form.Control("panelReport");
+    tool.uId = reinterpret_cast<UINT_PTR>(form.Control(name));
+    tool.lpszText = text;
+    SendMessageW(tip, TTM_GETTEXTW, 128, reinterpret_cast<LPARAM>(&tool));
+    return NarrowUtf16(text);
+  }
+
+  struct Flash {
+    int count;
+    int interval;
+    int32_t statusAtFlash;
+  };
+  TempDir dir;
+  std::shared_ptr<FakeWorkerState> state = std::make_shared<FakeWorkerState>();
+  std::vector<Flash> flashes;
+  std::optional<std::string> chosen;
+  std::string dialogDescription;
+  std::string dialogStart;
+  std::vector<std::string> opened;
+  std::vector<std::pair<std::string, std::string>> about;
+};
+
+TEST_F(Win32FormTest, ConstructionDrawsTheWelcomeInFrench) {
+  auto form = Make();
+  EXPECT_EQ(Text(form->Handle()), "Ventora Duzorav");
+  EXPECT_EQ(Text(Find(*form, "duzoravStatus")),
+            "Veuillez d\xC3\xA9marrer votre simulateur et lancer le vol.");
+  EXPECT_EQ(Text(Find(*form, "FSUIPC_con")), "Non connect\xC3\xA9 au simu");
+  EXPECT_EQ(Text(Find(*form, "labelReport")), "Dossier du rapport");
+  EXPECT_EQ(Text(Find(*form, "about")), "\xC3\x80 propos");
+  EXPECT_EQ(Text(Find(*form, "francais")),
+            "Fran\xC3\xA7"
+            "ais");
+  EXPECT_EQ(SendMessageW(Find(*form, "francais"), BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageW(Find(*form, "english"), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_EQ(Text(Find(*form, "version")), "V1.3");
+  EXPECT_FALSE(IsWindowVisible(Find(*form, "version")));
+  const std::string folder = PathText(dir.path()) + "\\reports\\";
+  EXPECT_EQ(Text(Find(*form, "outputFolderSel")), folder);
+  EXPECT_TRUE(std::filesystem::is_directory(PathFromText(folder)));
+  EXPECT_EQ(ToolTip(*form, "openOutputFolder"), "Ouvrir le dossier");
+  EXPECT_EQ(ToolTip(*form, "setOuputFolder"), "S\xC3\xA9lectionner un dossier");
+  EXPECT_EQ(TextColour(*form, "duzoravStatus"), RGB(13, 44, 153));
+  EXPECT_EQ(TextColour(*form, "FSUIPC_con"), RGB(233, 52, 52));
+  EXPECT_EQ(TextColour(*form, "labelReport"), RGB(13, 44, 153));
+  EXPECT_EQ(TextColour(*form, "version"), RGB(215, 215, 220));
+  EXPECT_EQ(state->starts, 1);
+  EXPECT_EQ(state->reportFolder, folder);
+  const LONG_PTR style = GetWindowLongPtrW(form->Handle(), GWL_STYLE);
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0);
+  EXPECT_NE(style & WS_MINIMIZEBOX, 0);
+}
+
+TEST_F(Win32FormTest, ControlsAtTheirPlacesScaledForTheDpi) {
+  struct Place {
+    const char* name;
+    int x, y, width, height;
+  };
+  const Place places[] = {
+      {"duzoravStatus", 2, 2, 278, 65},
+      {"panelReport", 2, 73, 285, 47},
+      {"outputFolderSel", 3, 20, 215, 25},
+      {"setOuputFolder", 224, 20, 25, 25},
+      {"openOutputFolder", 253, 20, 25, 25},
+      {"panelLangue", 2, 123, 282, 33},
+      {"version", 266, 0, 16, 33},
+      {"panelConnect", 2, 158, 282, 33},
+      {"about", 3, 2, 75, 27},
+      {"FSUIPC_con", 84, 0, 198, 33},
+  };
+  for (UINT dpi : {96u, 144u}) {
+    SCOPED_TRACE(dpi);
+    auto form = Make(dpi);
+    const double sx = form->ScaleX();
+    const double sy = form->ScaleY();
+    EXPECT_GE(sx, dpi / 96.0);
+    EXPECT_GE(sy, dpi / 96.0);
+    RECT client{};
+    GetClientRect(form->Handle(), &client);
+    EXPECT_EQ(client.right, std::lround(284 * sx));
+    EXPECT_EQ(client.bottom, std::lround(193 * sy));
+    for (const Place& p : places) {
+      SCOPED_TRACE(p.name);
+      const RECT rect = form->PlaceOf(p.name);
+      EXPECT_EQ(rect.left, std::lround(p.x * sx));
+      EXPECT_EQ(rect.top, std::lround(p.y * sy));
+      EXPECT_EQ(rect.right, std::lround((p.x + p.width) * sx));
+      EXPECT_EQ(rect.bottom, std::lround((p.y + p.height) * sy));
+    }
+    // The language buttons and the caption size themselves to their text,
+    // at their places.
+    for (const char* name : {"francais", "english", "labelReport"}) {
+      const RECT rect = form->PlaceOf(name);
+      EXPECT_GT(rect.right - rect.left, 20) << name;
+    }
+    EXPECT_EQ(form->PlaceOf("english").left, std::lround(76 * sx));
+    // Fonts follow the DPI: 9 points.
+    LOGFONTW font{};
+    GetObjectW(
+        reinterpret_cast<HFONT>(SendMessageW(Find(*form, "duzoravStatus"), WM_GETFONT, 0, 0)),
+        sizeof(font), &font);
+    EXPECT_EQ(font.lfHeight, -std::lround(9.0 * dpi / 72.0));
+    EXPECT_EQ(std::wstring(font.lfFaceName), Win32Form::FontFamily());
+  }
+}
+
+TEST_F(Win32FormTest, TabOrderFollowsTheLayout) {
+  auto form = Make();
+  const std::vector<std::string> expected = {
+      "openOutputFolder", "outputFolderSel", "setOuputFolder",
+      "duzoravStatus",    "about",           "francais"};
+  std::vector<std::string> order;
+  HWND control = GetNextDlgTabItem(form->Handle(), nullptr, FALSE);
+  for (std::size_t i = 0; i < expected.size() && control != nullptr; ++i) {
+    for (const char* name : {"openOutputFolder", "outputFolderSel", "setOuputFolder",
+                             "duzoravStatus", "about", "francais", "english"}) {
+      if (form->Control(name) == control) order.push_back(name);
+    }
+    control = GetNextDlgTabItem(form->Handle(), control, FALSE);
+  }
+  EXPECT_EQ(order, expected);
+}
+
+TEST_F(Win32FormTest, PostedReportsReachTheControlsInOrder) {
+  auto form = Make();
+  state->fsVersion = 8;
+  state->iCntQuit = 3;
+  std::shared_ptr<ProgressSink> sink = state->sink;
+  ASSERT_NE(sink, nullptr);
+  constexpr int kRounds = 100;
+  std::thread loop([sink] {
+    for (int i = 0; i < kRounds; ++i) {
+      sink->ReportProgress(10, 1);
+      sink->ReportProgress(20);
+      sink->ReportProgress(100);
+      sink->ReportProgress(9);
+    }
+    sink->ReportProgress(0, 1);
+  });
+  loop.join();  // the sink never waited for the window
+  EXPECT_EQ(state->iMsgSel, 255);
+  Pump();
+  ASSERT_EQ(flashes.size(), 2u * kRounds);
+  for (std::size_t i = 0; i < flashes.size(); ++i) {
+    ASSERT_EQ(flashes[i].statusAtFlash, i % 2 == 0 ? 10 : 100) << i;
+    ASSERT_EQ(flashes[i].count, 5);
+    ASSERT_EQ(flashes[i].interval, 0);
+  }
+  EXPECT_EQ(Text(Find(*form, "duzoravStatus")),
+            "L'enregistrement va d\xC3\xA9marrer automatiquement au d\xC3\xA9"
+            "collage.");
+  EXPECT_EQ(Text(Find(*form, "FSUIPC_con")), "Connect\xC3\xA9 \xC3\xA0 FSX");
+  EXPECT_EQ(TextColour(*form, "FSUIPC_con"), RGB(46, 198, 98));
+
+  sink->ReportProgress(100);
+  Pump();
+  EXPECT_EQ(Text(Find(*form, "duzoravStatus")),
+            "Rapport g\xC3\xA9n\xC3\xA9r\xC3\xA9. Le programme se fermera automatiquement dans 57 "
+            "seconde(s).");
+  EXPECT_EQ(TextColour(*form, "duzoravStatus"), RGB(46, 198, 98));
+  sink->ReportProgress(98, 0);
+  Pump();
+  EXPECT_EQ(TextColour(*form, "duzoravStatus"), RGB(233, 52, 52));
+  EXPECT_EQ(Text(Find(*form, "FSUIPC_con")), "Non connect\xC3\xA9 au simu");
+}
+
+TEST_F(Win32FormTest, ClicksReachThePresenter) {
+  auto form = Make();
+  state->iCntLanded = 15;
+  state->sink->ReportProgress(20, 2);
+  Pump();
+  SendMessageW(Find(*form, "english"), BM_CLICK, 0, 0);
+  Pump();
+  EXPECT_EQ(form->Presenter().iLanguage(), 1);
+  EXPECT_EQ(SendMessageW(Find(*form, "english"), BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageW(Find(*form, "francais"), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_EQ(Text(Find(*form, "duzoravStatus")), "Record will stop automatically in 45 second(s).");
+  EXPECT_EQ(Text(Find(*form, "FSUIPC_con")), "Connected to X-Plane");
+  EXPECT_EQ(Text(Find(*form, "labelReport")), "Report folder");
+  EXPECT_EQ(Text(Find(*form, "about")), "About");
+  EXPECT_EQ(ToolTip(*form, "openOutputFolder"), "Open folder");
+  EXPECT_EQ(ToolTip(*form, "setOuputFolder"), "Select folder");
+  EXPECT_FALSE(Settings(dir.path()).Load().folder.empty());
+  EXPECT_TRUE(Settings(dir.path()).Load().english);
+
+  const std::string start = Text(Find(*form, "outputFolderSel"));
+  chosen = std::nullopt;  // cancelled
+  SendMessageW(Find(*form, "setOuputFolder"), BM_CLICK, 0, 0);
+  EXPECT_EQ(dialogDescription, "Select directory to store files to");
+  EXPECT_EQ(dialogStart, start);
+  EXPECT_EQ(Text(Find(*form, "outputFolderSel")), start);
+
+  const std::string folder = "C:\\Users\\\xC3\x89lodie\\Documents\\Vols \xE2\x9C\x88";
+  chosen = folder;
+  SendMessageW(Find(*form, "setOuputFolder"), BM_CLICK, 0, 0);
+  EXPECT_EQ(Text(Find(*form, "outputFolderSel")), folder);
+  EXPECT_EQ(state->reportFolder, folder);
+  EXPECT_EQ(Settings(dir.path()).Load().folder, folder);
+
+  SendMessageW(Find(*form, "openOutputFolder"), BM_CLICK, 0, 0);
+  EXPECT_EQ(opened, std::vector<std::string>{folder});
+  SendMessageW(Find(*form, "about"), BM_CLICK, 0, 0);
+  ASSERT_EQ(about.size(), 1u);
+  EXPECT_EQ(about[0].first, "About");
+  EXPECT_EQ(about[0].second.substr(0, about[0].second.find('\n')), "Ventora Duzorav V1.3");
+}
+
+TEST_F(Win32FormTest, ClosingEndsTheMessageLoopAndLaterReportsGoNowhere) {
+  auto form = Make();
+  std::shared_ptr<ProgressSink> sink = state->sink;
+  SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
+  MSG message{};
+  BOOL got = 0;
+  while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) DispatchMessageW(&message);
+  EXPECT_EQ(got, 0);  // WM_QUIT
+  form.reset();
+  EXPECT_TRUE(state->cancelled);
+  sink->ReportProgress(10, 1);
+  sink->RequestExit();
+  Pump();
+  EXPECT_EQ(state->iMsgSel, 255);
+  EXPECT_TRUE(flashes.empty());
+}
+
+}  // namespace
+}  // namespace fr::app
