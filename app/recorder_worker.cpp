@@ -1,6 +1,7 @@
 #include "recorder_worker.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -15,6 +16,7 @@
 #include "weather/metar.h"
 #ifdef _WIN32
 #include "simlink/win32_transport.h"
+#include "weather/detail/metar_endpoint.h"
 #else
 #include "simlink/posix_transport.h"
 #endif
@@ -45,6 +47,17 @@ class SinkAdapter final : public recorder::ProgressSink, public recorder::Applic
 class MetarAdapter final : public recorder::MetarFetcher {
  public:
   void get_metar(JSON::Json_arpt_data& block, double lat, double lon) override {
+#ifdef _WIN32
+    // Test-only (scripts/wine-flight.sh, docs/windows.md): FR_TEST_METAR_URL
+    // sends the requests to the tests' loopback METAR service instead of the
+    // public one. Certificate checks stay on; a pilot never sets it.
+    if (const char* testUrl = std::getenv("FR_TEST_METAR_URL"); testUrl != nullptr && *testUrl) {
+      weather::detail::MetarEndpoint endpoint = weather::detail::Production();
+      endpoint.base_url = testUrl;
+      weather::detail::get_metar(block, lat, lon, endpoint);
+      return;
+    }
+#endif
     weather::get_metar(block, lat, lon);
   }
 };

@@ -21,9 +21,11 @@ packages=(
 
 # The Windows build is cross-compiled with mingw-w64 and run under Wine;
 # skip with FR_NO_WINE=1 where that is not wanted. zlib for mingw is linked
-# statically into the Windows programs (the report's GZip).
+# statically into the Windows programs (the report's GZip). python3 compares
+# the reports of the flight under Wine (scripts/compare-reports.py) and makes
+# the pilots' zip (scripts/package-win.sh).
 if [ "${FR_NO_WINE:-0}" != "1" ]; then
-  packages+=(g++-mingw-w64-x86-64 wine wine64 libz-mingw-w64-dev)
+  packages+=(g++-mingw-w64-x86-64 wine wine64 libz-mingw-w64-dev python3)
 fi
 
 missing=()

@@ -10,7 +10,10 @@
 #      Wine read with the stock openssl and gzip, one made with them read by
 #      rptdecode.exe;
 #   4. the WinHTTP fetch (weather_http_tests.exe) against loopback HTTP(S)
-#      servers running as a Linux process.
+#      servers running as a Linux process;
+#   5. simemu.exe playing a scenario, watched by a client; the recorder's
+#      suites; the circuit flight of the Windows recorder
+#      (scripts/wine-flight.sh).
 # Exit status 0 only when every executable passed.
 #
 # Environment:
@@ -334,7 +337,56 @@ PY
 }
 app_window_stage
 
-# --- 8. Result -----------------------------------------------------------
+# --- 8. simemu.exe playing a scenario, one client watching it -------------
+say "simemu.exe playing circuit.scn (speed 20, looping), one client watching"
+scn_win=$(winepath -w "$root/tools/simemu/scenarios/circuit.scn")
+wine "$simemu" --scenario "$scn_win" --speed 20 --loop-forever --seconds 300 \
+  >"$logs/simemu-scenario.log" 2>&1 &
+simemu_pid=$!
+ready=0
+for _ in $(seq 600); do
+  if grep -q "serving" "$logs/simemu-scenario.log" 2>/dev/null; then ready=1; break; fi
+  kill -0 "$simemu_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ "$ready" != 1 ]; then
+  say "simemu.exe --scenario did not start"; cat "$logs/simemu-scenario.log" >&2 || true
+  failed+=("simemu_scenario")
+else
+  FR_SIMEMU_EXTERNAL=1 FR_SIMEMU_SCENARIO="$scn_win" FR_SIMEMU_SPEED=20 \
+    run_test simemu_scenario 120 "$served" --gtest_filter='ExternalScenarioTest.*'
+fi
+kill "$simemu_pid" 2>/dev/null || true
+wait "$simemu_pid" 2>/dev/null || true
+simemu_pid=""
+cli_test="$build/tests/tools/tools_simemu_cli_test.exe"
+if [ -f "$cli_test" ]; then
+  run_test simemu_cli 60 "$cli_test"
+fi
+# The recorder (the same platform-free source as on Linux) and the bundled
+# scenarios flown through it, under virtual time: a few seconds.
+for suite in recorder/recorder_snapshot_tests recorder/recorder_loop_tests \
+  recorder/recorder_phases_tests tools/tools_scenario_test tools/tools_scenario_flight_test; do
+  if [ -f "$build/tests/$suite.exe" ]; then
+    run_test "$(basename "$suite")" 180 "$build/tests/$suite.exe"
+  fi
+done
+
+# --- 9. The circuit flight of the Windows recorder (scripts/wine-flight.sh)
+# Self-contained: its own METAR service, its own Linux reference flight;
+# this script's display and Wine prefix. Exit 77: no recorder program built.
+say "the circuit flight of the Windows recorder (about 4 minutes)"
+flight=0
+FR_WINE_SESSION=1 FR_WINE_BUILD="$build" FR_JOBS="$jobs" bash scripts/wine-flight.sh || flight=$?
+if [ "$flight" -eq 0 ]; then
+  passed=$((passed + 1))
+elif [ "$flight" -eq 77 ]; then
+  say "circuit flight skipped: no Windows recorder program is built"
+else
+  failed+=("flight")
+fi
+
+# --- 10. Result -----------------------------------------------------------
 if [ ${#failed[@]} -eq 0 ]; then
   say "PASSED: $passed test runs under Wine (logs in $logs)"
   exit 0

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -871,9 +872,16 @@ class RealWriter final : public ReportWriter {
 
 class TempDir {
  public:
+  // A new folder of a random name (create_directory is false for one that
+  // exists); mkdtemp is POSIX only.
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "phases.XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device random;
+    for (int attempt = 0; path_.empty() && attempt < 100; ++attempt) {
+      const std::filesystem::path candidate = base / ("phases." + std::to_string(random()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+    }
   }
   ~TempDir() {
     std::error_code ec;

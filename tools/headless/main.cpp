@@ -1,16 +1,26 @@
 // duzorav-headless: runs the recording loop of one flight without a window,
 // for end-to-end tests: the host clock and sleep, the simulator link over the
-// POSIX transport, the METAR client against the given service and the report
-// writer. Each progress report is printed on its own line as
-// "progress CODE" or "progress CODE FAMILY".
+// platform's transport (POSIX, or window messages on Windows), the METAR
+// client against the given service and the report writer. Each progress report is printed on its
+// own line as "progress CODE" or "progress CODE FAMILY".
 //
 // Exit codes: 0 after the recorder's own exit request (report written and
 // closing countdown over), 3 after a crash ended the flight, 1 when stopped
-// by SIGINT / SIGTERM, 2 for a usage error.
+// by SIGINT / SIGTERM (Ctrl-C, Ctrl-Break or console close on Windows), 2
+// for a usage error.
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <pthread.h>
 
-#include <atomic>
 #include <csignal>
+#endif
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -21,16 +31,66 @@
 #include "recorder/system_environment.h"
 #include "report/report_file.h"
 #include "simlink/fsuipc_client.h"
+#ifdef _WIN32
+#include "simlink/win32_transport.h"
+#else
 #include "simlink/posix_transport.h"
+#endif
 #include "weather/detail/metar_endpoint.h"
 
 namespace {
 
+#ifdef _WIN32
+constexpr bool kHasRuntimeDirectory = false;
+#else
+constexpr bool kHasRuntimeDirectory = true;
+#endif
+
 void Usage() {
   std::fprintf(stderr,
-               "usage: duzorav-headless --report-dir DIR [--metar-url URL] [--ca-file FILE]\n"
-               "                        [--runtime-dir DIR]\n");
+               "usage: duzorav-headless --report-dir DIR [--metar-url URL] [--ca-file FILE]\n");
+  if (kHasRuntimeDirectory) std::fprintf(stderr, "                        [--runtime-dir DIR]\n");
 }
+
+// Waits for the stop request of the platform: SIGINT / SIGTERM (blocked in
+// every thread, taken with sigtimedwait) or a console event on Windows.
+class StopRequests {
+ public:
+#ifdef _WIN32
+  StopRequests() {
+    s_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  }
+  bool WaitFor(std::chrono::milliseconds limit) {
+    return s_event != nullptr &&
+           WaitForSingleObject(s_event, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+  }
+
+ private:
+  static BOOL WINAPI OnConsoleEvent(DWORD) {
+    SetEvent(s_event);
+    return TRUE;
+  }
+  static inline HANDLE s_event = nullptr;
+#else
+  // Blocked before any thread starts, so only WaitFor receives them.
+  StopRequests() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+  }
+  bool WaitFor(std::chrono::milliseconds limit) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+    const timespec wait{static_cast<time_t>(ns / 1'000'000'000),
+                        static_cast<long>(ns % 1'000'000'000)};
+    return sigtimedwait(&signals_, nullptr, &wait) > 0;
+  }
+
+ private:
+  sigset_t signals_{};
+#endif
+};
 
 // Plays the window's part: applies each report at once (a non-zero code to
 // iMsgSel, a family to iConnSel) and prints it.
@@ -102,7 +162,7 @@ int main(int argc, char** argv) {
       endpoint.base_url = argv[++i];
     } else if (arg == "--ca-file" && hasValue) {
       endpoint.ca_file = argv[++i];
-    } else if (arg == "--runtime-dir" && hasValue) {
+    } else if (arg == "--runtime-dir" && hasValue && kHasRuntimeDirectory) {
       runtimeDir = argv[++i];
     } else {
       Usage();
@@ -114,18 +174,19 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // SIGINT / SIGTERM become the window's cancellation, seen by a watcher
+  // A stop request becomes the window's cancellation, seen by a watcher
   // thread; the loop ends after its next sleep.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  StopRequests stops;
 
   fr::recorder::RecorderState state;
   fr::recorder::SystemClock clock;
   fr::recorder::ThreadSleeper sleeper;
+#ifdef _WIN32
+  fr::simlink::Win32Transport transport;  // the module's windows are found by class
+  (void)runtimeDir;
+#else
   fr::simlink::PosixTransport transport(runtimeDir);
+#endif
   fr::simlink::FsuipcClient link(transport);
   PrintingProgress progress(state);
   fr::recorder::Cancellation cancellation;
@@ -141,9 +202,8 @@ int main(int argc, char** argv) {
   std::atomic<bool> signalled{false};
   std::atomic<bool> done{false};
   std::thread watcher([&] {
-    const timespec step{0, 100'000'000};
     while (!done.load()) {
-      if (sigtimedwait(&signals, nullptr, &step) > 0) {
+      if (stops.WaitFor(std::chrono::milliseconds(100))) {
         signalled.store(true);
         cancellation.CancelAsync();
       }

@@ -1,17 +1,21 @@
 // simemu.exe: serves an emulated simulator-side module over the Windows
-// transport (hidden "UIPCMAIN" and "FS98MAIN" windows) until Ctrl-C, Ctrl-Break
-// or console close, or until --seconds have passed.
+// transport (hidden "UIPCMAIN" and "FS98MAIN" windows) until Ctrl-C,
+// Ctrl-Break or console close (or --seconds). With --scenario it plays a
+// flight scenario in real time (scaled by --speed) into the module while
+// serving, exactly as the POSIX program does.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "simemu/command_line.h"
 #include "simemu/module.h"
+#include "simemu/scenario.h"
+#include "simemu/scenario_player.h"
 #include "simemu/win32_server.h"
 
 namespace {
@@ -23,45 +27,20 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
   return TRUE;
 }
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: simemu [--sim-code N] [--xplane] [--fs98-only] [--module-version N]\n"
-               "              [--seconds N]\n"
-               "  N may be decimal or 0x-prefixed hexadecimal; --seconds 0 (the default)\n"
-               "  serves until Ctrl-C.\n");
-}
-
-bool ParseNumber(const char* text, unsigned long max, unsigned long* out) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long value = std::strtoul(text, &end, 0);
-  if (errno != 0 || end == text || *end != '\0' || value > max) return false;
-  *out = value;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  fr::simemu::Module::Config config;
-  unsigned long seconds = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    unsigned long number = 0;
-    if (arg == "--sim-code" && hasValue && ParseNumber(argv[++i], 0xFFFF, &number)) {
-      config.simCode = static_cast<uint16_t>(number);
-    } else if (arg == "--module-version" && hasValue &&
-               ParseNumber(argv[++i], 0xFFFFFFFF, &number)) {
-      config.moduleVersion = static_cast<uint32_t>(number);
-    } else if (arg == "--xplane") {
-      config.xplane = true;
-    } else if (arg == "--fs98-only") {
-      config.serveUipcMain = false;
-    } else if (arg == "--seconds" && hasValue && ParseNumber(argv[++i], 86400, &number)) {
-      seconds = number;
-    } else {
-      Usage();
+  const fr::simemu::CommandLineResult parsed = fr::simemu::ParseCommandLine(argc, argv);
+  if (!parsed.ok) {
+    std::fprintf(stderr, "simemu: %s\n%s", parsed.error.c_str(), fr::simemu::UsageText().c_str());
+    return 2;
+  }
+  const fr::simemu::CommandLine& line = parsed.line;
+  fr::simemu::ScenarioResult loaded;
+  if (!line.scenarioPath.empty()) {
+    loaded = fr::simemu::LoadScenarioFile(line.scenarioPath);
+    if (!loaded.ok()) {
+      std::fprintf(stderr, "simemu: %s\n", loaded.message.c_str());
       return 2;
     }
   }
@@ -70,7 +49,12 @@ int main(int argc, char** argv) {
   if (g_stop == nullptr) return 1;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 
-  fr::simemu::Module module(config);
+  fr::simemu::Module module(line.config);
+  std::optional<fr::simemu::ScenarioPlayer> player;
+  if (!line.scenarioPath.empty()) {
+    player.emplace(loaded.scenario, module);
+    player->ApplyAt(0.0);  // the first values are there before anyone connects
+  }
   fr::simemu::Win32Server server(module);
   std::string error;
   if (!server.Start(&error)) {
@@ -78,11 +62,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr, "simemu: serving through window messages (simulator code %u)\n",
-               static_cast<unsigned>(config.simCode));
+               static_cast<unsigned>(module.GetConfig().simCode));
   std::fflush(stderr);
-  WaitForSingleObject(g_stop, seconds == 0 ? INFINITE : static_cast<DWORD>(seconds * 1000));
+  const fr::simemu::RunEnd end = fr::simemu::RunRealTime(
+      line, player ? &*player : nullptr, [](std::chrono::milliseconds limit) {
+        return WaitForSingleObject(g_stop, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+      });
   server.Stop();
-  std::fprintf(stderr, "simemu: stopped after %u exchanges\n", server.Exchanges());
+  std::fprintf(stderr, "simemu: stopped after %u exchanges%s\n", server.Exchanges(),
+               end == fr::simemu::RunEnd::kScenarioEnded ? " (end of the scenario)" : "");
   CloseHandle(g_stop);
   return 0;
 }

@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# The whole circuit flight recorded by the Windows program under Wine, and
+# its report compared with the Linux program's report of the same flight.
+#
+#   1. Starts the loopback HTTPS METAR service (tests/e2e/metar-test-server,
+#      a Linux process) and makes the Wine prefix trust its certificate
+#      (trust-test-certificate.exe, the user's "Root" store): the program's
+#      certificate checks stay on.
+#   2. In an empty folder, starts simemu.exe --scenario circuit.scn and the
+#      recorder program: duzorav.exe when it is built, otherwise
+#      duzorav-headless.exe (the recorder core without a window; the output
+#      says which one flew). The program must close itself after the flight.
+#   3. At the same time, the Linux reference: the native simemu and
+#      duzorav-headless fly the same scenario against the same METAR service.
+#   4. Exactly one report must appear in the folder's "reports"; it is
+#      decoded with the stock openssl enc -d and gzip -d, its METAR texts must
+#      be the service's, and scripts/compare-reports.py compares it with the
+#      Linux report key by key (time stamps and METAR texts aside).
+#
+# Exit status: 0 passed, 1 failed, 77 skipped (no Windows recorder program
+# is built yet). Run by scripts/wine-tests.sh (FR_WINE_SESSION=1: its Xvfb
+# display and Wine prefix are used) or on its own, in which case it starts
+# its own Xvfb and uses the prefix in the build directory.
+#
+# Environment:
+#   FR_WINE_BUILD       the Windows build directory (default build/mingw)
+#   FR_WINE_HOST_BUILD  the native build for the Linux side (default
+#                       build/wine-host)
+#   FR_FLIGHT_PROGRAM   duzorav or headless: which Windows program flies
+#                       (default: duzorav.exe when built)
+#   FR_JOBS             parallel build jobs (default: number of cores)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+build=${FR_WINE_BUILD:-build/mingw}
+host_build=${FR_WINE_HOST_BUILD:-build/wine-host}
+jobs=${FR_JOBS:-$(nproc)}
+scenario="$root/tools/simemu/scenarios/circuit.scn"
+metar="LFLL 141200Z 19008KT 9999 BKN030 15/05 Q1018"
+# The report key and IV (docs/report-format.md).
+key=fa8e3bd06382cc8d80ccf33d5c9df5d7cb2df52be2e8609aa73f83d9259a43ca
+iv=7c9fc29321d065aa1e8ff5f5055e0562
+# The flight takes about 200 s (lift-off at 8 s, touch-down at 70 s, two
+# 60-second countdowns after it); under Wine it gets twice that.
+flight_limit=420
+
+say() { echo "wine-flight: $*"; }
+started=$(date +%s)
+
+for tool in wine winepath wineserver Xvfb timeout openssl gzip python3 cmake; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    say "missing $tool"; exit 1
+  fi
+done
+
+# --- Which Windows program flies ------------------------------------------
+simemu_exe="$build/tools/simemu/simemu.exe"
+trust_exe="$build/tests/e2e/trust-test-certificate.exe"
+duzorav_exe="$build/app/duzorav.exe"
+headless_exe="$build/tools/headless/duzorav-headless.exe"
+program=${FR_FLIGHT_PROGRAM:-}
+if [ -z "$program" ]; then
+  if [ -f "$duzorav_exe" ]; then program=duzorav; else program=headless; fi
+fi
+case "$program" in
+  duzorav) exe=$duzorav_exe ;;
+  headless) exe=$headless_exe ;;
+  *) say "FR_FLIGHT_PROGRAM must be duzorav or headless"; exit 1 ;;
+esac
+for f in "$simemu_exe" "$trust_exe" "$exe"; do
+  if [ ! -f "$f" ]; then
+    say "SKIPPED: not built: $f (the Windows build has no recorder program yet)"
+    exit 77
+  fi
+done
+exe=$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")
+if [ "$program" = headless ]; then
+  say "flying duzorav-headless.exe: the recorder core without the window (duzorav.exe is not built)"
+else
+  say "flying duzorav.exe, the pilots' program"
+fi
+
+# --- The Linux side --------------------------------------------------------
+if [ ! -f "$host_build/CMakeCache.txt" ]; then
+  cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DFR_BUILD_APP=OFF -DFR_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$host_build" -j "$jobs" --target simemu duzorav-headless metar-test-server >/dev/null
+
+mkdir -p "$build"
+work=$(mktemp -d "$(cd "$build" && pwd)/flight.XXXXXX")
+logs="$work/logs"
+mkdir -p "$logs" "$work/windows" "$work/linux/runtime"
+chmod 700 "$work/linux/runtime"
+
+pids=()
+xvfb_pid=""
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ -n "$xvfb_pid" ]; then
+    timeout 20 wineserver -k >/dev/null 2>&1 || true
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+# --- Display and Wine prefix (unless wine-tests.sh set them up) ------------
+if [ "${FR_WINE_SESSION:-0}" != 1 ]; then
+  export WINEPREFIX="$root/$build/wineprefix" WINEARCH=win64 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$logs/display" 2>"$logs/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 150); do [ -s "$logs/display" ] && break; sleep 0.1; done
+  [ -s "$logs/display" ] || { say "Xvfb did not start"; exit 1; }
+  export DISPLAY=":$(head -n1 "$logs/display")"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    timeout 300 wineboot -i >"$logs/wineboot.log" 2>&1 || { say "wineboot failed"; exit 1; }
+  fi
+  timeout 60 wineserver -p 30 || true
+fi
+
+failures=()
+fail() { say "FAILED: $*"; failures+=("$1"); }
+
+# --- 1. The METAR service, trusted by the prefix ---------------------------
+# timeout: the service never outlives this run.
+timeout 900 "$host_build/tests/e2e/metar-test-server" --body "$metar" \
+  --cert-out "$work/ca.pem" >"$logs/metar-service.out" 2>&1 &
+service_pid=$!
+pids+=("$service_pid")
+url=""
+for _ in $(seq 100); do
+  url=$(head -n1 "$logs/metar-service.out" 2>/dev/null || true)
+  [ -n "$url" ] && break
+  sleep 0.1
+done
+[ -n "$url" ] || { say "the METAR service did not start"; exit 1; }
+# Wine's WinHTTP checks the host name against the certificate's DNS names
+# only (not its IP addresses): the Windows side asks for localhost.
+win_url=${url/127.0.0.1/localhost}
+if ! timeout -k 5 60 wine "$trust_exe" "$(winepath -w "$work/ca.pem")" >"$logs/trust.log" 2>&1; then
+  say "the Wine prefix does not trust the test certificate"; cat "$logs/trust.log" >&2; exit 1
+fi
+say "METAR service $url ($win_url for Wine), its certificate trusted by the prefix"
+
+# --- 2. The Windows flight -------------------------------------------------
+timeout 900 wine "$simemu_exe" --scenario "$(winepath -w "$scenario")" --seconds 800 \
+  >"$logs/simemu-win.log" 2>&1 &
+simemu_win=$!
+pids+=("$simemu_win")
+for _ in $(seq 600); do
+  grep -q serving "$logs/simemu-win.log" 2>/dev/null && break
+  kill -0 "$simemu_win" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q serving "$logs/simemu-win.log" || { say "simemu.exe did not start"; cat "$logs/simemu-win.log" >&2; exit 1; }
+
+win_started=$(date +%s)
+(
+  cd "$work/windows"
+  if [ "$program" = headless ]; then
+    exec timeout -k 5 "$flight_limit" wine "$exe" --report-dir reports --metar-url "$win_url"
+  fi
+  # Test-only: the METAR service's address for the window program (see
+  # docs/windows.md); a pilot's program has no such setting.
+  FR_TEST_METAR_URL="$win_url" exec timeout -k 5 "$flight_limit" wine "$exe"
+) >"$logs/program-win.out" 2>"$logs/program-win.err" &
+program_win=$!
+pids+=("$program_win")
+
+# --- 3. The Linux reference, at the same time -------------------------------
+"$host_build/tools/simemu/simemu" --scenario "$scenario" --dir "$work/linux/runtime" \
+  >"$logs/simemu-linux.log" 2>&1 &
+pids+=("$!")
+for _ in $(seq 100); do [ -S "$work/linux/runtime/UIPCMAIN" ] && break; sleep 0.05; done
+linux_status=0
+timeout -k 5 "$flight_limit" "$host_build/tools/headless/duzorav-headless" \
+  --report-dir "$work/linux/reports" --metar-url "$url" --ca-file "$work/ca.pem" \
+  --runtime-dir "$work/linux/runtime" >"$logs/program-linux.out" 2>&1 || linux_status=$?
+
+win_status=0
+wait "$program_win" || win_status=$?
+win_seconds=$(($(date +%s) - win_started))
+say "Windows program closed with exit status $win_status after ${win_seconds}s; Linux reference: $linux_status"
+[ "$win_status" -eq 0 ] || fail program_exit
+[ "$linux_status" -eq 0 ] || fail linux_reference
+kill "$simemu_win" 2>/dev/null || true
+
+# --- 4. The report ----------------------------------------------------------
+mapfile -t reports < <(find "$work/windows/reports" -mindepth 1 -maxdepth 1 2>/dev/null | sort)
+mapfile -t linux_reports < <(find "$work/linux/reports" -mindepth 1 -maxdepth 1 2>/dev/null | sort)
+if [ "${#reports[@]}" -ne 1 ] || ! [[ "$(basename "${reports[0]:-x}")" =~ ^[0-9]{14}\.rpt$ ]]; then
+  fail report_count
+  say "  .\\reports holds: ${reports[*]:-nothing}"
+elif [ "${#linux_reports[@]}" -ne 1 ]; then
+  fail linux_report
+else
+  say "one report: reports\\$(basename "${reports[0]}")"
+  if openssl enc -d -aes-256-cbc -K "$key" -iv "$iv" -in "${reports[0]}" 2>"$logs/openssl.log" |
+    gzip -d >"$work/windows.json" 2>"$logs/gzip.log" &&
+    openssl enc -d -aes-256-cbc -K "$key" -iv "$iv" -in "${linux_reports[0]}" |
+    gzip -d >"$work/linux.json"; then
+    say "decoded with openssl enc -d and gzip -d"
+    # The METAR came from the service through WinHTTP, certificate checked.
+    texts=$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print("\n".join(b["Metar"][0]["RawText"] for b in (r["take_off"], r["landing"])))' "$work/windows.json")
+    if [ "$texts" = "$(printf '%s\n%s' "$metar" "$metar")" ]; then
+      say "take-off and landing METAR: the service's text"
+    else
+      fail metar
+      say "  METAR texts in the report: $texts"
+    fi
+    if python3 "$root/scripts/compare-reports.py" --ignore-metar "$work/linux.json" \
+      "$work/windows.json" >"$logs/compare.txt"; then
+      say "$(tail -n1 "$logs/compare.txt") (details: $logs/compare.txt)"
+    else
+      fail compare
+      grep DIFFERS "$logs/compare.txt" | sed 's/^/  /'
+      tail -n1 "$logs/compare.txt"
+    fi
+  else
+    fail decode
+    cat "$logs/openssl.log" "$logs/gzip.log" >&2 || true
+  fi
+fi
+kill "$service_pid" 2>/dev/null || true
+wait "$service_pid" 2>/dev/null || true
+grep -c '^request ' "$logs/metar-service.out" | sed 's/^/wine-flight: METAR requests served: /' || true
+
+elapsed=$(($(date +%s) - started))
+if [ ${#failures[@]} -eq 0 ]; then
+  say "PASSED in ${elapsed}s ($program; files in $work)"
+  exit 0
+fi
+say "FAILED: ${failures[*]} after ${elapsed}s (files in $work)"
+tail -n 20 "$logs/program-win.out" "$logs/program-win.err" 2>/dev/null | sed 's/^/  /' || true
+exit 1
