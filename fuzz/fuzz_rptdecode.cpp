@@ -12,13 +12,12 @@
 // parses, and its --pretty form parses to the same values in the same order.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "fuzz_check.h"
 #include "report/report_file.h"

@@ -24,7 +24,8 @@ class TempDir {
   TempDir() {
     static std::atomic<int> counter{0};
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "app_test_" + std::to_string(FR_TEST_PID()) + "_" + std::to_string(counter++);
+    std::string name =
+        "app_test_" + std::to_string(FR_TEST_PID()) + "_" + std::to_string(counter++);
     if (info != nullptr) name += std::string("_") + info->name();
     for (char& c : name) {
       if (c == '/') c = '_';
