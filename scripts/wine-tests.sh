@@ -223,6 +223,30 @@ if [ -f "$seams" ] && [ -f "$rptdecode" ]; then
     cat "$logs/rptdecode.log" >&2 || true
     failed+=("report_from_linux")
   fi
+
+  # A report under a folder and a name outside ASCII: rptdecode.exe takes
+  # its arguments from the wide command line and opens and writes through
+  # the W calls. (C.UTF-8: Wine turns this script's UTF-8 argument bytes
+  # into UTF-16 with the Unix locale's encoding.)
+  unicode_dir="$logs/Vols ✈"
+  mkdir -p "$unicode_dir"
+  cp "$logs/from-linux.rpt" "$unicode_dir/Élodie.rpt"
+  status=0
+  decoded=$(LC_ALL=C.UTF-8 timeout -k 5 60 wine "$rptdecode" \
+    "$(LC_ALL=C.UTF-8 winepath -w "$unicode_dir/Élodie.rpt")" 2>>"$logs/rptdecode.log" | tr -d '\r') || status=$?
+  page=0
+  LC_ALL=C.UTF-8 timeout -k 5 60 wine "$rptdecode" --html \
+    "$(LC_ALL=C.UTF-8 winepath -w "$unicode_dir/Élodie.html")" \
+    "$(LC_ALL=C.UTF-8 winepath -w "$unicode_dir/Élodie.rpt")" 2>>"$logs/rptdecode.log" || page=$?
+  if [ "$status" -eq 0 ] && [ "$decoded" = "$json" ] && [ "$page" -eq 0 ] &&
+    [ -s "$unicode_dir/Élodie.html" ]; then
+    say "  rptdecode.exe reads and writes under a non-ASCII path"
+    passed=$((passed + 1))
+  else
+    say "  rptdecode.exe under a non-ASCII path: exit $status, --html exit $page"
+    cat "$logs/rptdecode.log" >&2 || true
+    failed+=("rptdecode_unicode_path")
+  fi
 else
   say "report writer not built ($seams, $rptdecode)"
   failed+=("report_build")

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -852,7 +853,8 @@ std::string HtmlPage(const json& report, const PageLimits& limits) {
 
 bool WriteHtmlPage(const json& report, const std::string& path, std::string* error) {
   const std::string page = HtmlPage(report);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                    std::ios::binary | std::ios::trunc);
   if (!out) {
     *error = "cannot create " + path;
     return false;

@@ -7,7 +7,9 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "arguments.h"
 #include "html_page.h"
 #include "rptdecode_core.h"
 
@@ -61,7 +63,8 @@ int Fail(const std::string& file, const Problem& problem) {
   return problem.code;
 }
 
-int Run(int argc, char** argv) {
+int Run(const std::vector<std::string>& argv) {
+  const int argc = static_cast<int>(argv.size());
   bool pretty = false;
   bool summary = false;
   std::string html;
@@ -138,7 +141,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return Run(argc, argv);
+    return Run(fr::rptdecode::CommandLineUtf8(argc, argv));
   } catch (const std::bad_alloc&) {
     std::cerr << "rptdecode: out of memory\n";
     return kOutOfMemory;

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "arguments.h"
 #include "report/report_file.h"
 
 namespace fr::rptdecode {
@@ -50,7 +51,8 @@ int ExitFor(fr::report::DecodeError code, const std::string& message) {
 // than any report; at most kMaxFileBytes + 1 bytes are ever read, so a file
 // that grows while it is read or reports no size (a pipe, a device) is
 // bounded too.
-Problem ReadFileBounded(const std::string& path, std::string* bytes) {
+Problem ReadFileBounded(const std::string& utf8Path, std::string* bytes) {
+  const fs::path path = PathFromUtf8(utf8Path);
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (!ec && fs::is_directory(status)) {
