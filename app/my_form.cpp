@@ -272,15 +272,26 @@ void MyForm::ShowAbout(const std::string& title, const std::string& text) {
 void QueuedProgressSink::Post(int32_t code, std::optional<int32_t> family) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (form_ == nullptr) return;
-  MyForm* form = form_;
-  // Queued events to one receiver are delivered in the order posted; an
-  // event still pending when the window goes is discarded with it.
-  QMetaObject::invokeMethod(
-      form,
-      [form, code, family] {
-        form->FSUIPCread_ProgressChanged(code, family ? std::optional<int>(*family) : std::nullopt);
-      },
-      Qt::QueuedConnection);
+  pending_.emplace_back(code, family);
+  // Queued events to one receiver are delivered in the order posted (also
+  // relative to RequestExit's), one call per report; an event still pending
+  // when the window goes is discarded with it.
+  QMetaObject::invokeMethod(form_, "ApplyNextReport", Qt::QueuedConnection);
+}
+
+std::optional<std::pair<int32_t, std::optional<int32_t>>> QueuedProgressSink::TakeNext() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (pending_.empty()) return std::nullopt;
+  auto report = pending_.front();
+  pending_.pop_front();
+  return report;
+}
+
+void MyForm::ApplyNextReport() {
+  if (auto report = sink_->TakeNext()) {
+    FSUIPCread_ProgressChanged(report->first,
+                               report->second ? std::optional<int>(*report->second) : std::nullopt);
+  }
 }
 
 void QueuedProgressSink::ReportProgress(int32_t code) {

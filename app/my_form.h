@@ -10,11 +10,13 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "presenter.h"
 #include "worker.h"
@@ -69,6 +71,11 @@ class MyForm : public QWidget, private WindowView {
   void FSUIPCread_ProgressChanged(int code, std::optional<int> family) {
     presenter_->FSUIPCread_ProgressChanged(code, family);
   }
+
+  // Applies the oldest report the worker's sink holds. The sink queues one
+  // call of this per report, by name, so the queued call carries no data
+  // of ours: the report itself crosses the threads behind the sink's mutex.
+  Q_INVOKABLE void ApplyNextReport();
 
   // Cancels the worker and waits at most bound for the loop to end.
   // True when it ended; false when it is still blocked somewhere.
@@ -137,11 +144,14 @@ class QueuedProgressSink final : public ProgressSink {
   void RequestExit() override;
   // Window thread.
   void Detach();
+  // Window thread: the oldest report not yet applied, if any.
+  [[nodiscard]] std::optional<std::pair<int32_t, std::optional<int32_t>>> TakeNext();
 
  private:
   void Post(int32_t code, std::optional<int32_t> family);
   std::mutex mutex_;
   MyForm* form_;
+  std::deque<std::pair<int32_t, std::optional<int32_t>>> pending_;
 };
 
 }  // namespace fr::app
