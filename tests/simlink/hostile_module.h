@@ -65,7 +65,7 @@ class HostileModule {
   [[nodiscard]] int64_t FloodMs() const { return m_floodMs; }
 
   // A flood stops by itself after this long, whatever the client does.
-  static constexpr auto kFloodCap = std::chrono::seconds(10);
+  static constexpr auto kFloodCap = std::chrono::seconds(60);
 
  private:
   void Run() {

@@ -146,8 +146,10 @@ TEST(ShrunkBlock, FailsTheExchangeAndTheReopenedLinkWorks) {
 // stream of replies to the request before. The wait for the answer still
 // ends 2000 ms after the request: the connection is closed then (the module
 // sees it closed), the remaining attempts fail at once, and the exchange
-// fails with 12 after 2000 ms + 9 x 100 ms (bounds allow for a loaded
-// machine; the flood itself would go on for 10 s).
+// fails with 12 after 2000 ms + 9 x 100 ms. The bounds are wide because a
+// loaded machine under ThreadSanitizer once stretched the 2.9 s to 6.9 s;
+// they still catch a client that keeps reading, since the flood itself goes
+// on for 60 s and the child is stopped after 30 s.
 TEST(StaleReplyFlood, EndsTheWaitAtItsDeadlineAndClosesTheConnection) {
   TempRuntimeDir dir;
   ASSERT_FALSE(dir.Path().empty());
@@ -169,13 +171,18 @@ TEST(StaleReplyFlood, EndsTheWaitAtItsDeadlineAndClosesTheConnection) {
         if (client.FSUIPC_Process(&result)) return "the exchange succeeded";
         const double seconds = SecondsSince(start);
         if (result != result::kSendFailed) return Result(result) + ", expected 12";
-        if (seconds < 2.0 || seconds > 4.5) {
+        if (seconds < 2.0 || seconds > 15.0) {
           return "the exchange took " + std::to_string(seconds) + " s";
         }
-        const int64_t floodMs = hostile.FloodMs();
+        // The module sees the closed connection at its next poll (20 ms).
+        int64_t floodMs = hostile.FloodMs();
+        for (int i = 0; i < 250 && floodMs < 0; ++i) {
+          std::this_thread::sleep_for(20ms);
+          floodMs = hostile.FloodMs();
+        }
         std::printf("exchange failed (12) after %.2f s, connection closed %lld ms into the flood\n",
                     seconds, static_cast<long long>(floodMs));
-        if (floodMs < 1900 || floodMs > 4000) {
+        if (floodMs < 1900 || floodMs > 15000) {
           return "the connection was closed " + std::to_string(floodMs) + " ms into the flood";
         }
         hostile.SetMode(HostileModule::Mode::kAnswer);
@@ -183,7 +190,7 @@ TEST(StaleReplyFlood, EndsTheWaitAtItsDeadlineAndClosesTheConnection) {
         Note(note, "reopening");
         return OpenAndRead(client, 0xC0FFEE);
       },
-      8s);
+      30s);
   EXPECT_EQ(outcome.Failure(), "");
 }
 
