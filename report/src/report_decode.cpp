@@ -13,11 +13,6 @@ namespace fr::report {
 
 namespace {
 
-// The decompressed text can never be larger than this; a file claiming more
-// is treated as corrupt rather than exhausting memory (a 24-hour flight is a
-// few megabytes).
-constexpr std::size_t kMaxJsonSize = std::size_t{512} << 20;
-
 bool StartsWithGzipHeader(std::string_view bytes) {
   // ID1 ID2 and CM = deflate (RFC 1952, 2.3.1).
   return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
@@ -32,7 +27,8 @@ DecodeResult DecodeFailure(DecodeError code, std::string message) {
 
 namespace internal {
 
-DecodeResult DecodeReportWith(std::string_view fileBytes, const ReportDecryptor& decrypt) {
+DecodeResult DecodeReportWith(std::string_view fileBytes, const ReportDecryptor& decrypt,
+                              std::size_t maxTextBytes) {
   try {
     if (fileBytes.empty()) return DecodeFailure(DecodeError::Empty, "empty file: no bytes");
     if (fileBytes.size() % kAesBlockSize != 0) {
@@ -55,7 +51,7 @@ DecodeResult DecodeReportWith(std::string_view fileBytes, const ReportDecryptor&
       if (!StartsWithGzipHeader(*plain)) {
         return DecodeFailure(DecodeError::WrongKey, std::string(kWrongKey));
       }
-      if (GunzipOne(*plain, kMaxJsonSize).outcome == GunzipOutcome::Incomplete) {
+      if (GunzipOne(*plain, maxTextBytes).outcome == GunzipOutcome::Incomplete) {
         return DecodeFailure(DecodeError::Truncated,
                              "truncated file: the GZip stream stops before its end (the file "
                              "was cut short at a block boundary)");
@@ -68,7 +64,7 @@ DecodeResult DecodeReportWith(std::string_view fileBytes, const ReportDecryptor&
     if (!StartsWithGzipHeader(*plain)) {
       return DecodeFailure(DecodeError::WrongKey, std::string(kWrongKey));
     }
-    GunzipResult inflated = GunzipOne(*plain, kMaxJsonSize);
+    GunzipResult inflated = GunzipOne(*plain, maxTextBytes);
     switch (inflated.outcome) {
       case GunzipOutcome::Complete:
         break;
@@ -80,7 +76,8 @@ DecodeResult DecodeReportWith(std::string_view fileBytes, const ReportDecryptor&
       case GunzipOutcome::TrailingBytes:
         return DecodeFailure(DecodeError::Gunzip, "bad GZip stream: bytes after its end");
       case GunzipOutcome::TooLarge:
-        return DecodeFailure(DecodeError::Gunzip, "bad GZip stream: the text would exceed 512 MiB");
+        return DecodeFailure(DecodeError::TooLarge, "the decompressed text is larger than " +
+                                                        std::to_string(maxTextBytes) + " bytes");
       case GunzipOutcome::NoMemory:
         return DecodeFailure(DecodeError::Gunzip, "bad GZip stream: out of memory");
     }
@@ -104,9 +101,14 @@ DecodeResult DecodeReportWithKey(std::string_view fileBytes, std::string_view ke
 
 }  // namespace internal
 
-DecodeResult DecodeReport(std::string_view fileBytes) {
+DecodeResult DecodeReport(std::string_view fileBytes, std::size_t maxTextBytes) {
   const ReportKey secret;
-  return internal::DecodeReportWithKey(fileBytes, secret.key(), secret.iv());
+  return internal::DecodeReportWith(
+      fileBytes,
+      [&secret](std::string_view cipher, CipherPadding padding) {
+        return DecryptAes256Cbc(secret.key(), secret.iv(), cipher, padding);
+      },
+      maxTextBytes);
 }
 
 std::string_view ToString(DecodeError code) {
@@ -127,6 +129,8 @@ std::string_view ToString(DecodeError code) {
       return "bad GZip stream";
     case DecodeError::NotUtf8:
       return "not UTF-8";
+    case DecodeError::TooLarge:
+      return "text too large";
   }
   return "unknown";
 }

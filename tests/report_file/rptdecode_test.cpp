@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "report/cipher.h"
 #include "report/json.h"
 #include "report/record.h"
 #include "report/report_file.h"
@@ -183,7 +185,7 @@ TEST_F(RptdecodeCaps, EachCapHasItsLineAndExitCode) {
       {"a text over the cap",
        {Report("bomb.rpt", std::string(rd::kMaxTextBytes + 1, ' ')).string()},
        rd::kTextTooLarge,
-       "decompressed text is 67108865 bytes"},
+       "decompressed text is larger than any report (the limit is 67108864 bytes)"},
       {"200,000 levels of arrays",
        {Report("deep.rpt", Nested(200000)).string()},
        rd::kTooDeep,
@@ -212,6 +214,52 @@ TEST_F(RptdecodeCaps, EachCapHasItsLineAndExitCode) {
   const Outcome o = Run({"--pretty", Report("deepest.rpt", deepest).string()});
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(nlohmann::json::parse(o.out), nlohmann::json::parse(deepest));
+}
+
+std::string HexBytes(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// A 0.6 MB file whose GZip stream inflates to 600 MiB of blanks: the
+// decoder stops inflating at the 64 MiB cap instead of holding the whole text
+// (it used to reach its own 512 MiB limit first, a peak of about 620 MB).
+TEST_F(RptdecodeCaps, AReportThatInflatesFarPastTheCapIsStoppedAtTheCap) {
+  // The stream is deflated in 1 MiB pieces, so the test never holds the text.
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string blanks(std::size_t{1} << 20, ' ');
+  std::string gz;
+  std::vector<unsigned char> out(std::size_t{1} << 16);
+  for (int piece = 0; piece <= 600; ++piece) {
+    const bool last = piece == 600;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(blanks.data()));
+    z.avail_in = last ? 0 : static_cast<uInt>(blanks.size());
+    int rc = Z_OK;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      gz.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+    } while (z.avail_out == 0 || (last && rc != Z_STREAM_END));
+  }
+  deflateEnd(&z);
+  const std::optional<std::string> file = fr::report::EncryptAes256Cbc(
+      HexBytes("fa8e3bd06382cc8d80ccf33d5c9df5d7cb2df52be2e8609aa73f83d9259a43ca"),
+      HexBytes("7c9fc29321d065aa1e8ff5f5055e0562"), gz, fr::report::CipherPadding::Pkcs7);
+  ASSERT_TRUE(file.has_value());
+  const fs::path path = dir_ / "far.rpt";
+  std::ofstream(path, std::ios::binary) << *file;
+
+  const Outcome o = Run({path.string()});
+  EXPECT_EQ(o.exit_code, rd::kTextTooLarge) << o.err;
+  EXPECT_NE(o.err.find("larger than any report"), std::string::npos) << o.err;
+  // Four times the cap leaves room for the sanitizers' own overhead.
+  EXPECT_LT(o.peak_kib, static_cast<long>(4 * rd::kMaxTextBytes / 1024))
+      << "peak " << o.peak_kib << " KiB for a " << file->size() << "-byte file";
 }
 
 TEST_F(RptdecodeCaps, PeakMemoryStaysASmallMultipleOfTheText) {

@@ -43,6 +43,8 @@ int ExitFor(fr::report::DecodeError code, const std::string& message) {
       return message.find("out of memory") != std::string::npos ? kOutOfMemory : kBadGzip;
     case DecodeError::NotUtf8:
       return kNotUtf8;
+    case DecodeError::TooLarge:
+      return kTextTooLarge;
   }
   return kBadGzip;
 }
@@ -471,17 +473,19 @@ ReportText ReadReportText(const std::string& path) {
     std::string bytes;
     result.problem = ReadFileBounded(path, &bytes);
     if (!result.problem.ok()) return result;
-    fr::report::DecodeResult decoded = fr::report::DecodeReport(bytes);
+    // Inflating stops at the cap, so a small crafted file cannot make the
+    // decoder hold more than the cap in memory.
+    fr::report::DecodeResult decoded = fr::report::DecodeReport(bytes, kMaxTextBytes);
     bytes = std::string();
-    if (decoded.code != fr::report::DecodeError::None) {
-      result.problem = {ExitFor(decoded.code, decoded.message), decoded.message};
+    if (decoded.code == fr::report::DecodeError::TooLarge) {
+      result.problem = {kTextTooLarge,
+                        "the decompressed text is larger than any report (the "
+                        "limit is " +
+                            std::to_string(kMaxTextBytes) + " bytes)"};
       return result;
     }
-    if (decoded.json.size() > kMaxTextBytes) {
-      result.problem = {kTextTooLarge, "the decompressed text is " +
-                                           std::to_string(decoded.json.size()) +
-                                           " bytes, larger than any report (the limit is " +
-                                           std::to_string(kMaxTextBytes) + " bytes)"};
+    if (decoded.code != fr::report::DecodeError::None) {
+      result.problem = {ExitFor(decoded.code, decoded.message), decoded.message};
       return result;
     }
     result.problem = CheckJsonText(decoded.json);

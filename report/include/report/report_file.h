@@ -74,6 +74,7 @@ enum class DecodeError {
   Gunzip,            // the GZip stream is corrupt (bad data, CRC or length mismatch,
                      // bytes after the stream)
   NotUtf8,           // the decompressed text is not well-formed UTF-8
+  TooLarge,          // the decompressed text would exceed the caller's limit
 };
 
 struct DecodeResult {
@@ -82,10 +83,16 @@ struct DecodeResult {
   std::string json;     // the JSON text exactly as stored; empty on failure
 };
 
+// The largest decompressed text DecodeReport accepts unless told otherwise
+// (a 24-hour flight is a few megabytes).
+inline constexpr std::size_t kMaxReportTextBytes = std::size_t{512} << 20;
+
 // Reads a report back: decrypts with the built-in key and IV, removes the
 // padding, decompresses the GZip stream and checks the text is UTF-8. Does
-// not parse the JSON.
-DecodeResult DecodeReport(std::string_view fileBytes);
+// not parse the JSON. Inflating stops as soon as the text would exceed
+// maxTextBytes (TooLarge), so memory stays bounded by that limit.
+DecodeResult DecodeReport(std::string_view fileBytes,
+                          std::size_t maxTextBytes = kMaxReportTextBytes);
 
 // Short English names for messages and logs ("rename", "wrong key").
 std::string_view ToString(WriteError code);

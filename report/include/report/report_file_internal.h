@@ -42,6 +42,7 @@ using ReportDecryptor =
     std::function<std::optional<std::string>(std::string_view cipher, CipherPadding padding)>;
 
 // DecodeReport through `decrypt`, which it calls once, on the whole file.
-DecodeResult DecodeReportWith(std::string_view fileBytes, const ReportDecryptor& decrypt);
+DecodeResult DecodeReportWith(std::string_view fileBytes, const ReportDecryptor& decrypt,
+                              std::size_t maxTextBytes = kMaxReportTextBytes);
 
 }  // namespace fr::report::internal
