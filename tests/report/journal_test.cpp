@@ -422,6 +422,34 @@ TEST_F(JournalTest, JournalsAreFoundOldestFirstAndSetAsideForGood) {
   EXPECT_TRUE(FindJournals(folder_).empty());
 }
 
+// The recorder may set a journal aside or remove it before it closes the
+// writer; on Windows as on Linux.
+TEST_F(JournalTest, AnOpenJournalCanBeSetAsideOrRemoved) {
+  std::string error;
+  auto aside = JournalWriter::Create(folder_, kStart, &error);
+  ASSERT_TRUE(aside) << error;
+  auto removed = JournalWriter::Create(folder_, kStart + 1, &error);
+  ASSERT_TRUE(removed) << error;
+  ASSERT_TRUE(aside->Append(1, kStart, "before"));
+  ASSERT_TRUE(removed->Append(1, kStart, "before"));
+
+  std::string asidePath;
+  ASSERT_TRUE(SetJournalAside(aside->Path(), &asidePath));
+  EXPECT_TRUE(RemoveJournal(removed->Path()));
+  // The open files still take appends; their old names are gone.
+  EXPECT_TRUE(aside->Append(2, kStart + 1, "after"));
+  EXPECT_TRUE(aside->Sync());
+  EXPECT_TRUE(removed->Append(2, kStart + 1, "after"));
+  const std::string removedPath = removed->Path();
+  aside.reset();
+  removed.reset();
+  EXPECT_TRUE(FindJournals(folder_).empty());
+  EXPECT_FALSE(fs::exists(Utf8Path(removedPath)));
+  const JournalContents read = ReadJournal(asidePath);
+  ASSERT_EQ(read.code, JournalReadCode::kOk) << read.message;
+  EXPECT_EQ(read.entries.size(), 2u);
+}
+
 TEST_F(JournalTest, CreateFailsWhereNoFolderCanBe) {
   ASSERT_EQ(CreateFolders(folder_), "");
   testing::WriteFile(Utf8Path(folder_ + kSep + "file"), "x");
