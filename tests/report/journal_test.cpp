@@ -384,6 +384,12 @@ TEST_F(JournalTest, MissingOrUnopenableFilesAreUnreadable) {
   EXPECT_EQ(ReadJournal(missing).code, JournalReadCode::kUnreadable);
   ASSERT_EQ(CreateFolders(folder_ + kSep + "a folder.jnl"), "");
   EXPECT_EQ(ReadJournal(folder_ + kSep + "a folder.jnl").code, JournalReadCode::kUnreadable);
+#ifndef _WIN32
+  // A FIFO with no writer: refused at once, not waited on.
+  const std::string fifo = folder_ + kSep + "fifo.jnl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ReadJournal(fifo).code, JournalReadCode::kUnreadable);
+#endif
 }
 
 TEST_F(JournalTest, JournalsAreFoundOldestFirstAndSetAsideForGood) {
