@@ -40,8 +40,10 @@ void XPlaneClient::QueueStale(TimePoint now) {
   const auto due = [&](const std::optional<TimePoint>& last) {
     return !last || now - *last >= m_options.silence;
   };
-  if (!m_state.RposFresh(now) && due(m_lastRposRequest)) m_queue.push_back(kRposRequest);
-  for (const std::size_t i : m_state.StaleSubscriptions(now)) {
+  if (m_state.RposUnheardFor(m_options.silence, now) && due(m_lastRposRequest)) {
+    m_queue.push_back(kRposRequest);
+  }
+  for (const std::size_t i : m_state.UnheardFor(m_options.silence, now)) {
     if (due(m_lastRequest[i])) m_queue.push_back(static_cast<int>(i));
   }
 }
@@ -127,7 +129,9 @@ void XPlaneClient::Step(std::chrono::milliseconds wait) {
     const TimePoint quietSince = heard ? std::max(*heard, *m_lastFullSend) : *m_lastFullSend;
     if (now - quietSince >= m_options.silence) {
       QueueAll(now);
-    } else {
+    } else if (now - quietSince < m_options.silence / 2) {
+      // Something still comes: what is missing was lost on its own. (A
+      // stream going silent as a whole waits for the full round above.)
       QueueStale(now);
     }
   }

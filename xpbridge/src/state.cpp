@@ -108,6 +108,19 @@ std::vector<std::size_t> XPlaneState::StaleSubscriptions(TimePoint now) const {
   return stale;
 }
 
+std::vector<std::size_t> XPlaneState::UnheardFor(std::chrono::milliseconds quiet,
+                                                 TimePoint now) const {
+  std::vector<std::size_t> unheard;
+  for (std::size_t i = 0; i < m_subs.size(); ++i) {
+    if (Needed(i) && (!m_received[i] || now - *m_received[i] >= quiet)) unheard.push_back(i);
+  }
+  return unheard;
+}
+
+bool XPlaneState::RposUnheardFor(std::chrono::milliseconds quiet, TimePoint now) const {
+  return !m_rposReceived || now - *m_rposReceived >= quiet;
+}
+
 bool XPlaneState::Ready(TimePoint now) const {
   if (!RposFresh(now) || !m_title.Published()) return false;
   for (std::size_t i = 0; i < m_subs.size(); ++i) {

@@ -30,8 +30,8 @@ struct ClientOptions {
   std::size_t batchSize = 100;
   std::chrono::milliseconds batchPause{20};
   // After this long without any datagram every subscription is sent again;
-  // a single subscription unrefreshed past its freshness limit is sent
-  // again at most this often.
+  // a single subscription (or RPOS) unheard this long is sent again, at
+  // most this often (requests lost on the way, X-Plane dropping some).
   std::chrono::milliseconds silence{2000};
   Freshness freshness;
 };

@@ -36,7 +36,7 @@ struct Subscription {
 
 // How long a value may stay unrefreshed before it counts as stale.
 struct Freshness {
-  std::chrono::milliseconds fast{2000};  // fast group and RPOS
+  std::chrono::milliseconds fast{1000};  // fast group and RPOS (ten of its periods)
   std::chrono::milliseconds slow{3000};  // slow group (three of its periods)
 };
 
@@ -83,6 +83,11 @@ class XPlaneState {
   [[nodiscard]] bool Needed(std::size_t index) const;
   // Indices of the needed subscriptions that are not fresh.
   [[nodiscard]] std::vector<std::size_t> StaleSubscriptions(TimePoint now) const;
+  // Indices of the needed subscriptions not received within `quiet`
+  // (never received included).
+  [[nodiscard]] std::vector<std::size_t> UnheardFor(std::chrono::milliseconds quiet,
+                                                    TimePoint now) const;
+  [[nodiscard]] bool RposUnheardFor(std::chrono::milliseconds quiet, TimePoint now) const;
   // Every needed subscription and the RPOS stream fresh, and a title published.
   [[nodiscard]] bool Ready(TimePoint now) const;
   // The time of the last datagram from X-Plane (RREF or RPOS), if any.
