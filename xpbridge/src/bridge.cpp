@@ -201,8 +201,7 @@ int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopReq
     if (last && !heard) {
       heard = true;
       toldSilent = false;
-      std::fprintf(log, "xpbridge: X-Plane at %s answers (weather set %d)\n",
-                   xplane.ToString().c_str(), state.WeatherSet());
+      std::fprintf(log, "xpbridge: X-Plane at %s answers\n", xplane.ToString().c_str());
     }
     const TimePoint quietSince = last ? *last : started;
     if (!toldSilent && now - quietSince >= kNoAnswerNotice) {
@@ -221,8 +220,12 @@ int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopReq
       const XPlaneValues values = state.Values(now, hostYear);
       if (values.ready != ready) {
         ready = values.ready;
-        std::fprintf(log, "xpbridge: %s\n",
-                     ready ? "ready (every value fresh)" : "not ready (values stale or missing)");
+        if (ready) {
+          std::fprintf(log, "xpbridge: ready (every value fresh; X-Plane %d weather)\n",
+                       state.WeatherSet());
+        } else {
+          std::fprintf(log, "xpbridge: not ready (values stale or missing)\n");
+        }
       }
       Publish(module, ToRawReads(values));
     }

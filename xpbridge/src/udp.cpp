@@ -150,6 +150,13 @@ std::optional<std::size_t> UdpSocket::Receive(uint8_t* buffer, std::size_t capac
                                               std::chrono::milliseconds wait) const {
   pollfd pfd{m_fd.Get(), POLLIN, 0};
   const int ready = ::poll(&pfd, 1, static_cast<int>(wait.count()));
+  if (ready > 0 && (pfd.revents & POLLERR) != 0) {
+    // A pending socket error (an ICMP report) would wake every poll at once:
+    // take it off the socket.
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    ::getsockopt(m_fd.Get(), SOL_SOCKET, SO_ERROR, &pending, &size);
+  }
   if (ready <= 0 || (pfd.revents & POLLIN) == 0) return std::nullopt;
   sockaddr_in address{};
   socklen_t length = sizeof address;
