@@ -1,12 +1,19 @@
 // xpbridge: serves X-Plane's values to the recorder (see docs/xplane.md)
 // until SIGINT or SIGTERM, then ends its subscriptions and exits 0.
-#include <pthread.h>
-
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 
 #include "xpbridge/bridge.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+extern "C" void OnStopSignal(int) {
+  g_stop = 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const fr::xpbridge::ParsedCommandLine parsed = fr::xpbridge::ParseBridgeCommandLine(argc, argv);
@@ -19,15 +26,13 @@ int main(int argc, char** argv) {
                  fr::xpbridge::BridgeUsage().c_str());
     return 2;
   }
-  // Blocked before any thread starts: only the poll below takes them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  const auto stopRequested = [&signals] {
-    const timespec none{0, 0};
-    return sigtimedwait(&signals, nullptr, &none) > 0;
-  };
-  return fr::xpbridge::RunBridge(parsed.options, stopRequested, stderr);
+  // The loop looks at the flag every few tens of milliseconds; whichever
+  // thread the signal lands on, it only sets the flag.
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  return fr::xpbridge::RunBridge(
+      parsed.options, [] { return g_stop != 0; }, stderr);
 }

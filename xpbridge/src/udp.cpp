@@ -1,10 +1,12 @@
 #include "xpbridge/udp.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +27,23 @@ sockaddr_in ToSockaddr(const Endpoint& endpoint) {
 std::string Errno(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
+
+// A UDP socket closed on exec (macOS has no SOCK_CLOEXEC).
+Fd NewUdpSocket() {
+#ifdef SOCK_CLOEXEC
+  return Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+#else
+  Fd fd(::socket(AF_INET, SOCK_DGRAM, 0));
+  if (fd.Valid()) ::fcntl(fd.Get(), F_SETFD, FD_CLOEXEC);
+  return fd;
+#endif
+}
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;  // UDP raises no SIGPIPE anyway
+#endif
 
 }  // namespace
 
@@ -92,7 +111,7 @@ std::optional<Endpoint> ResolveEndpoint(std::string_view text, uint16_t defaultP
 }
 
 std::optional<UdpSocket> UdpSocket::Open(uint16_t port, std::string* error) {
-  Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  Fd fd = NewUdpSocket();
   if (!fd.Valid()) {
     *error = Errno("socket");
     return std::nullopt;
@@ -107,7 +126,7 @@ std::optional<UdpSocket> UdpSocket::Open(uint16_t port, std::string* error) {
 
 std::optional<UdpSocket> UdpSocket::OpenMulticast(const char* group, uint16_t port,
                                                   std::string* error) {
-  Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  Fd fd = NewUdpSocket();
   if (!fd.Valid()) {
     *error = Errno("socket");
     return std::nullopt;
@@ -139,8 +158,8 @@ bool UdpSocket::SendTo(const Endpoint& to, const void* data, std::size_t size) c
   const sockaddr_in address = ToSockaddr(to);
   ssize_t sent = -1;
   do {
-    sent = ::sendto(m_fd.Get(), data, size, MSG_NOSIGNAL,
-                    reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    sent = ::sendto(m_fd.Get(), data, size, kSendFlags, reinterpret_cast<const sockaddr*>(&address),
+                    sizeof address);
   } while (sent < 0 && errno == EINTR);
   return sent == static_cast<ssize_t>(size);
 }
@@ -159,18 +178,21 @@ std::optional<std::size_t> UdpSocket::Receive(uint8_t* buffer, std::size_t capac
   }
   if (ready <= 0 || (pfd.revents & POLLIN) == 0) return std::nullopt;
   sockaddr_in address{};
-  socklen_t length = sizeof address;
-  // MSG_TRUNC: the real length even when the datagram is longer than the buffer.
-  const ssize_t got = ::recvfrom(m_fd.Get(), buffer, capacity, MSG_TRUNC | MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&address), &length);
+  iovec part{buffer, capacity};
+  msghdr message{};
+  message.msg_name = &address;
+  message.msg_namelen = sizeof address;
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  const ssize_t got = ::recvmsg(m_fd.Get(), &message, MSG_DONTWAIT);
   if (got < 0) return std::nullopt;
   if (from != nullptr) {
     from->address = ntohl(address.sin_addr.s_addr);
     from->port = ntohs(address.sin_port);
   }
-  const auto size = static_cast<std::size_t>(got);
-  if (truncated != nullptr) *truncated = size > capacity;
-  return size > capacity ? capacity : size;
+  // A datagram longer than the buffer is cut; the flag says so.
+  if (truncated != nullptr) *truncated = (message.msg_flags & MSG_TRUNC) != 0;
+  return static_cast<std::size_t>(got);
 }
 
 uint16_t UdpSocket::LocalPort() const {
