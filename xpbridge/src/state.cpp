@@ -141,8 +141,8 @@ int XPlaneState::WeatherSet() const {
 
 float XPlaneState::Value(Quantity quantity, int element) const {
   const int first = m_first[static_cast<std::size_t>(quantity)];
-  if (first < 0) return 0.0F;
-  const auto index = static_cast<std::size_t>(first + element);
+  if (first < 0 || element < 0) return 0.0F;
+  const std::size_t index = static_cast<std::size_t>(first) + static_cast<std::size_t>(element);
   if (index >= m_subs.size() || m_subs[index].row->quantity != quantity) return 0.0F;
   return m_values[index];
 }

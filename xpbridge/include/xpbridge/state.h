@@ -110,6 +110,7 @@ class XPlaneState {
   std::vector<std::optional<TimePoint>> m_received;
   // Where each quantity's first element sits in m_subs (-1 when not subscribed).
   std::array<int, 64> m_first{};
+  static_assert(static_cast<std::size_t>(Quantity::kCloudCoverage12) < 64);
   std::optional<RposReply> m_rpos;
   std::optional<TimePoint> m_rposReceived;
   std::optional<TimePoint> m_lastHeard;
