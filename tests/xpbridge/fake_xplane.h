@@ -45,7 +45,7 @@ class FakeXPlane {
  public:
   FakeXPlane() {
     std::string error;
-    auto socket = UdpSocket::Open(0, &error);
+    auto socket = UdpSocket::Open(0, &error, kLoopback);
     EXPECT_TRUE(socket) << error;
     m_socket.emplace(std::move(*socket));
     m_thread = std::thread([this] { Run(); });

@@ -110,13 +110,13 @@ std::optional<Endpoint> ResolveEndpoint(std::string_view text, uint16_t defaultP
   return endpoint;
 }
 
-std::optional<UdpSocket> UdpSocket::Open(uint16_t port, std::string* error) {
+std::optional<UdpSocket> UdpSocket::Open(uint16_t port, std::string* error, uint32_t host) {
   Fd fd = NewUdpSocket();
   if (!fd.Valid()) {
     *error = Errno("socket");
     return std::nullopt;
   }
-  const sockaddr_in address = ToSockaddr({INADDR_ANY, port});
+  const sockaddr_in address = ToSockaddr({host, port});
   if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     *error = Errno(("bind to UDP port " + std::to_string(port)).c_str());
     return std::nullopt;

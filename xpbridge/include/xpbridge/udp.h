@@ -48,8 +48,10 @@ struct Endpoint {
 
 class UdpSocket {
  public:
-  // A socket bound to port `port` (0: any free port) on every address.
-  [[nodiscard]] static std::optional<UdpSocket> Open(uint16_t port, std::string* error);
+  // A socket bound to port `port` (0: any free port) on `address` (host
+  // order; 0: every address).
+  [[nodiscard]] static std::optional<UdpSocket> Open(uint16_t port, std::string* error,
+                                                     uint32_t address = 0);
   // A socket bound to `port` (SO_REUSEADDR, so X-Plane or other listeners
   // may share it) that joins the multicast group `group`.
   [[nodiscard]] static std::optional<UdpSocket> OpenMulticast(const char* group, uint16_t port,
