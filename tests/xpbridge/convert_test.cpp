@@ -377,6 +377,9 @@ TEST(ConvertTest, ClockAndUtcDateFromTheLocalDate) {
       {"UTC still previous year", 23 * h, 2 * h, 0, 2024, {23, 0, 365, 2023}},
       {"zulu wraps at midnight", 86400.0 + 30, 30, 9, 2024, {0, 0, 10, 2024}},
       {"last second of the day", 86399.9, 86399.9, 9, 2024, {23, 59, 10, 2024}},
+      {"local clock past 24 h", 1 * h, 86400.0 + 1 * h, 9, 2024, {1, 0, 10, 2024}},
+      {"a date out of range is held in the year", 12 * h, 12 * h, 4000, 2023, {12, 0, 365, 2023}},
+      {"a negative date likewise", 12 * h, 12 * h, -7, 2023, {12, 0, 1, 2023}},
   };
   for (const DateCase& c : cases) {
     const ClockAndDate got = ToClockAndDate(c.zulu, c.local, c.localDays, c.hostYear);

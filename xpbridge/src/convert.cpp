@@ -125,12 +125,13 @@ ClockAndDate ToClockAndDate(double zuluTimeSec, double localTimeSec, int localDa
   // the difference of the two clocks brought into -12 h .. +12 h. When the
   // zulu time plus that offset crosses a midnight, the local date is a day
   // off the UTC date.
-  const double local = std::isfinite(localTimeSec) ? localTimeSec : zulu;
+  double local = std::isfinite(localTimeSec) ? std::fmod(localTimeSec, kSecondsPerDay) : zulu;
+  if (local < 0.0) local += kSecondsPerDay;
   double offset = local - zulu;
   if (offset > kSecondsPerDay / 2) offset -= kSecondsPerDay;
   if (offset <= -kSecondsPerDay / 2) offset += kSecondsPerDay;
   const auto carry = static_cast<int>(std::floor((zulu + offset) / kSecondsPerDay));
-  int day = localDateDays + 1 - carry;
+  int day = std::clamp(localDateDays, 0, DaysInYear(hostYear) - 1) + 1 - carry;
   int year = hostYear;
   if (day < 1) {
     year -= 1;
