@@ -19,17 +19,17 @@ using Json = nlohmann::json;
 // The plain recorder values of the state entry. Flags that are always the
 // same while a journal is kept (link open, recording, link not lost, report
 // not written) and the window's two values are not stored.
-#define FR_JOURNAL_STATE_INTS(X)                                                               \
-  X(fOFF)                                                                                      \
-  X(fON)                                                                                       \
-  X(f50ft) X(fReportRetry) X(iCntGA) X(iCntTrack) X(timerSec) X(timerTick) X(iIASPrev)         \
-      X(siRadioAltPrev) X(iVSPrev) X(iFuelCheck) X(iTimeCompare) X(iZFWCompare) X(iDayCompare) \
-          X(iYearCompare) X(fSlew) X(fPause) X(fStall) X(fOverspeed) X(fCrash) X(fCrashD)      \
-              X(fFuelI) X(f250kts) X(fEng1Start) X(fEng2Start) X(fEng3Start) X(fEng4Start)     \
-                  X(iCntStall) X(iCntOvspd) X(iCntIAS) X(iE1StartCnt) X(iE2StartCnt)           \
-                      X(iE3StartCnt) X(iE4StartCnt) X(iE1StopCnt) X(iE2StopCnt) X(iE3StopCnt)  \
-                          X(iE4StopCnt) X(iCnt250) X(i250Max) X(iTime250ktsCheck) X(iCntEvent) \
-                              X(trackPeriod)
+#define FR_JOURNAL_STATE_INTS(X)                                                                \
+  X(fOFF)                                                                                       \
+  X(fON)                                                                                        \
+  X(f50ft)                                                                                      \
+  X(fReportRetry) X(iCntGA) X(iCntTrack) X(timerSec) X(timerTick) X(iIASPrev) X(siRadioAltPrev) \
+      X(iVSPrev) X(iFuelCheck) X(iTimeCompare) X(iZFWCompare) X(iDayCompare) X(iYearCompare)    \
+          X(fSlew) X(fPause) X(fStall) X(fOverspeed) X(fCrash) X(fCrashD) X(fFuelI) X(f250kts)  \
+              X(fEng1Start) X(fEng2Start) X(fEng3Start) X(fEng4Start) X(iCntStall) X(iCntOvspd) \
+                  X(iCntIAS) X(iE1StartCnt) X(iE2StartCnt) X(iE3StartCnt) X(iE4StartCnt)        \
+                      X(iE1StopCnt) X(iE2StopCnt) X(iE3StopCnt) X(iE4StopCnt) X(iCnt250)        \
+                          X(i250Max) X(iTime250ktsCheck) X(iCntEvent) X(trackPeriod)
 
 constexpr const char* kBlockNames[7] = {"start_rec", "take_off",   "landing", "lift_off",
                                         "fifty",     "touch_down", "end_rec"};
@@ -226,7 +226,7 @@ bool FileJournalStore::Remove(const std::string& path) {
   return report::RemoveJournal(path);
 }
 bool FileJournalStore::Create(const std::string& folder, int64_t hostTime) {
-  writer_.reset();
+  Close();
   std::string error;
   writer_ = report::JournalWriter::Create(folder, hostTime, &error);
   return writer_ != nullptr;
@@ -235,15 +235,17 @@ bool FileJournalStore::Append(uint8_t type, int64_t hostTime, std::string_view p
   return writer_ != nullptr && writer_->Append(type, hostTime, payload);
 }
 bool FileJournalStore::Sync() {
-  if (writer_ == nullptr) return false;
-  ++syncs_;
-  return writer_->Sync();
+  return writer_ != nullptr && writer_->Sync();
 }
 std::string FileJournalStore::OpenPath() const {
   return writer_ ? writer_->Path() : std::string();
 }
 void FileJournalStore::Close() {
+  if (writer_) closedSyncs_ += writer_->SyncCount();
   writer_.reset();
+}
+uint64_t FileJournalStore::SyncCount() const {
+  return closedSyncs_ + (writer_ ? writer_->SyncCount() : 0);
 }
 
 // --- Reading ---

@@ -175,6 +175,7 @@ struct Restart {
   std::vector<ScenarioFlight::Code> firstCodes;
   std::vector<std::string> firstReports;
   std::optional<recorder::JournalPoint> point;  // the journal as the restart found it
+  bool tornTail = false;                        // the reader dropped a cut-off entry
   std::vector<ScenarioFlight::Code> codes;
   std::vector<std::string> reports;
   std::vector<JSON::Json_record> decoded;  // the reports, read before the folder goes
@@ -209,6 +210,7 @@ Restart KillAndRestart(const std::string& first, const std::string& second, doub
     const report::JournalContents contents = report::ReadJournal(journals[0]);
     if (contents.code == report::JournalReadCode::kOk)
       out.point = recorder::ReadJournalPoint(contents.entries);
+    out.tornTail = contents.tornTail;
   }
 
   recorder::FileJournalStore store2;
@@ -256,6 +258,7 @@ TEST_F(JournalResume, StoppedAtRandomPointsResumesIntoOneReport) {
                                     << " s, " << tornBytes << " bytes torn");
     const Restart r = KillAndRestart(CircuitText(), CircuitText(), kill, restart, tornBytes);
     EXPECT_TRUE(r.firstReports.empty());
+    EXPECT_EQ(r.tornTail, tornBytes > 0);
     ASSERT_TRUE(r.point.has_value());
     ASSERT_EQ(r.reports.size(), 1U);
     EXPECT_TRUE(r.journalsLeft.empty());
@@ -332,6 +335,29 @@ TEST_F(JournalResume, StoppedAtRandomPointsResumesIntoOneReport) {
     EXPECT_EQ(Count(r.codes, 10), 0);
     EXPECT_GE(Count(r.codes, 11), 1);
   }
+}
+
+// Restarted while the simulator sits in its menus: the window says the
+// flight is being resumed until the simulator is back, then it goes on.
+TEST(JournalResumeWait, WaitsForTheSimulatorOutOfItsMenus) {
+  const std::string circuit = CircuitText();
+  const std::string menus = Replace(Replace(circuit, "at 40\n", "at 40\n  in_menu 1\n"), "at 45\n",
+                                    "at 45\n  in_menu 0\n");
+  const Restart r = KillAndRestart(circuit, menus, 30, 41, 0);
+  const int waiting = Count(r.codes, recorder::kCodeResumingFlight);
+  EXPECT_GE(waiting, 15);  // 41 s to 45 s, every tick
+  ASSERT_EQ(r.reports.size(), 1U);
+  const auto events = Present(r.decoded[0].event);
+  const auto restart = std::find_if(events.begin(), events.end(), [](const auto& e) {
+    return e.event.rfind(kRestartPrefix, 0) == 0;
+  });
+  ASSERT_NE(restart, events.end());
+  EXPECT_EQ(restart->TS, ScenarioFlight::kStartMs / 1000 + 45);
+  // Resumed after the waiting, told as a recovered recording.
+  const auto firstRecovered =
+      std::find_if(r.codes.begin(), r.codes.end(), [](const auto& c) { return c.code == 11; });
+  ASSERT_NE(firstRecovered, r.codes.end());
+  EXPECT_GE(firstRecovered->seconds, 45.0);
 }
 
 // Each rule that refuses a resume: the reason told once, the journal set

@@ -65,11 +65,11 @@ class FileJournalStore final : public JournalStore {
   [[nodiscard]] std::string OpenPath() const override;
   void Close() override;
   // Durable writes made so far, over every journal this store opened.
-  [[nodiscard]] uint64_t SyncCount() const { return syncs_; }
+  [[nodiscard]] uint64_t SyncCount() const;
 
  private:
   std::unique_ptr<report::JournalWriter> writer_;
-  uint64_t syncs_ = 0;
+  uint64_t closedSyncs_ = 0;
 };
 
 // Entry types of the journal.
