@@ -19,17 +19,20 @@ using Json = nlohmann::json;
 // The plain recorder values of the state entry. Flags that are always the
 // same while a journal is kept (link open, recording, link not lost, report
 // not written) and the window's two values are not stored.
-#define FR_JOURNAL_STATE_INTS(X)                                                                \
-  X(fOFF)                                                                                       \
-  X(fON)                                                                                        \
-  X(f50ft)                                                                                      \
-  X(fReportRetry) X(iCntGA) X(iCntTrack) X(timerSec) X(timerTick) X(iIASPrev) X(siRadioAltPrev) \
-      X(iVSPrev) X(iFuelCheck) X(iTimeCompare) X(iZFWCompare) X(iDayCompare) X(iYearCompare)    \
-          X(fSlew) X(fPause) X(fStall) X(fOverspeed) X(fCrash) X(fCrashD) X(fFuelI) X(f250kts)  \
-              X(fEng1Start) X(fEng2Start) X(fEng3Start) X(fEng4Start) X(iCntStall) X(iCntOvspd) \
-                  X(iCntIAS) X(iE1StartCnt) X(iE2StartCnt) X(iE3StartCnt) X(iE4StartCnt)        \
-                      X(iE1StopCnt) X(iE2StopCnt) X(iE3StopCnt) X(iE4StopCnt) X(iCnt250)        \
-                          X(i250Max) X(iTime250ktsCheck) X(iCntEvent) X(trackPeriod)
+#define FR_JOURNAL_STATE_INTS(X)                                                                  \
+  X(fOFF)                                                                                         \
+  X(fON)                                                                                          \
+  X(f50ft)                                                                                        \
+  X(fReportRetry)                                                                                 \
+  X(iCntGA)                                                                                       \
+  X(iCntTrack)                                                                                    \
+  X(timerSec) X(timerTick) X(iIASPrev) X(siRadioAltPrev) X(iVSPrev) X(iFuelCheck) X(iTimeCompare) \
+      X(iZFWCompare) X(iDayCompare) X(iYearCompare) X(fSlew) X(fPause) X(fStall) X(fOverspeed)    \
+          X(fCrash) X(fCrashD) X(fFuelI) X(f250kts) X(fEng1Start) X(fEng2Start) X(fEng3Start)     \
+              X(fEng4Start) X(iCntStall) X(iCntOvspd) X(iCntIAS) X(iE1StartCnt) X(iE2StartCnt)    \
+                  X(iE3StartCnt) X(iE4StartCnt) X(iE1StopCnt) X(iE2StopCnt) X(iE3StopCnt)         \
+                      X(iE4StopCnt) X(iCnt250) X(i250Max) X(iTime250ktsCheck) X(iCntEvent)        \
+                          X(trackPeriod)
 
 constexpr const char* kBlockNames[7] = {"start_rec", "take_off",   "landing", "lift_off",
                                         "fifty",     "touch_down", "end_rec"};
@@ -325,26 +328,43 @@ JournalKeeper::~JournalKeeper() {
 
 void JournalKeeper::LookForUnfinished(const std::vector<std::string>& folders) {
   if (store_ == nullptr) return;
-  // Oldest first in each folder: the last one of the first folder that has
-  // any is the flight that stopped last; every other one is set aside.
+  // Oldest first in each folder. The candidate is the newest journal of the
+  // first folder that has any, or, when that one holds no whole group (the
+  // program stopped while it was being started afresh), the newest one that
+  // does. Every other one is set aside.
   std::vector<std::string> seen;
+  std::vector<std::string> candidates;  // newest first
   std::vector<std::string> others;
   for (const std::string& folder : folders) {
     if (folder.empty() || std::find(seen.begin(), seen.end(), folder) != seen.end()) continue;
     seen.push_back(folder);
     (void)store_->RemoveOrphanTempFiles(folder);
     std::vector<std::string> found = store_->Find(folder);
-    if (!found.empty() && !pending_) {
-      pending_ = found.back();
-      found.pop_back();
+    if (candidates.empty()) {
+      candidates.assign(found.rbegin(), found.rend());
+    } else {
+      others.insert(others.end(), found.begin(), found.end());
     }
-    for (std::string& path : found) others.push_back(std::move(path));
+  }
+  for (const std::string& path : candidates) {
+    if (pendingPoint_) {
+      others.push_back(path);
+      continue;
+    }
+    const report::JournalContents contents = store_->Read(path);
+    std::optional<JournalPoint> point;
+    if (contents.code == report::JournalReadCode::kOk) point = ReadJournalPoint(contents.entries);
+    if (point) {
+      if (pending_) others.push_back(*pending_);
+      pending_ = path;
+      pendingPoint_ = std::move(point);
+    } else if (!pending_) {
+      pending_ = path;  // refused at the first good tick unless an older one reads
+    } else {
+      others.push_back(path);
+    }
   }
   for (const std::string& path : others) (void)store_->SetAside(path);
-  if (!pending_) return;
-  const report::JournalContents contents = store_->Read(*pending_);
-  if (contents.code == report::JournalReadCode::kOk)
-    pendingPoint_ = ReadJournalPoint(contents.entries);
 }
 
 void JournalKeeper::SetPendingAside() {
@@ -356,9 +376,20 @@ void JournalKeeper::SetPendingAside() {
 bool JournalKeeper::Open(const std::string& folder, const std::string& fallbackFolder,
                          int64_t now) {
   if (store_ == nullptr || ended_) return false;
-  active_ = store_->Create(folder, now) || (!fallbackFolder.empty() && fallbackFolder != folder &&
-                                            store_->Create(fallbackFolder, now));
-  return active_;
+  bytes_ = 0;
+  freshBytes_ = 0;
+  if (store_->Create(folder, now)) {
+    openFolder_ = folder;
+  } else if (!fallbackFolder.empty() && fallbackFolder != folder &&
+             store_->Create(fallbackFolder, now)) {
+    openFolder_ = fallbackFolder;
+  } else {
+    openFolder_.clear();
+    active_ = false;
+    return false;
+  }
+  active_ = true;
+  return true;
 }
 
 void JournalKeeper::Begin(const std::string& folder, const std::string& fallbackFolder,
@@ -388,25 +419,37 @@ void JournalKeeper::Resume(RecorderState& state, int64_t now, int32_t family,
   previous_ = *pending_;
   pending_.reset();
   pendingPoint_.reset();
+  StartWithWholeRecord(state, snap, family, folder, fallbackFolder);
+}
 
-  // The new journal starts with the whole record, then the state.
-  if (Open(folder, fallbackFolder, now)) {
-    const bool written = store_->Append(kEntryRecord, now, report::ToJson(state.record));
-    for (int i = 0; i < 7; ++i) blockTexts_[i] = BlockText(state.record, i);
-    journaledEvents_ = state.iCntEvent;
-    journaledTracks_ = state.iCntTrack - 1;
-    WriteState(state, snap, family);
-    if (written && store_->Sync()) {
-      lastSyncSecond_ = now;
+void JournalKeeper::StartWithWholeRecord(const RecorderState& state, const SimSnapshot& snap,
+                                         int32_t family, const std::string& folder,
+                                         const std::string& fallbackFolder) {
+  if (!Open(folder, fallbackFolder, state.tickTime)) return;
+  const bool written = Append(kEntryRecord, state.tickTime, report::ToJson(state.record));
+  for (int i = 0; i < 7; ++i) blockTexts_[i] = BlockText(state.record, i);
+  journaledEvents_ = state.iCntEvent;
+  journaledTracks_ = state.iCntTrack - 1;
+  WriteState(state, snap, family);
+  freshBytes_ = bytes_;  // the whole record does not count towards the next start
+  if (written && store_->Sync()) {
+    lastSyncSecond_ = state.tickTime;
+    if (!previous_.empty()) {
       (void)store_->Remove(previous_);
       previous_.clear();
     }
   }
 }
 
+bool JournalKeeper::Append(uint8_t type, int64_t time, std::string_view payload) {
+  // The store's own framing adds a few dozen bytes to each entry.
+  bytes_ += payload.size() + 64;
+  return store_->Append(type, time, payload);
+}
+
 void JournalKeeper::WriteState(const RecorderState& state, const SimSnapshot& snap,
                                int32_t family) {
-  (void)store_->Append(kEntryState, state.tickTime, StateText(state, snap, family));
+  (void)Append(kEntryState, state.tickTime, StateText(state, snap, family));
 }
 
 void JournalKeeper::AfterTick(const RecorderState& state, const SimSnapshot& snap, int32_t family,
@@ -425,19 +468,19 @@ void JournalKeeper::AfterTick(const RecorderState& state, const SimSnapshot& sna
   const int64_t time = state.tickTime;
   for (int32_t i = journaledEvents_; i < state.iCntEvent; ++i) {
     const auto& event = (*state.record.event)[static_cast<std::size_t>(i)];
-    (void)store_->Append(kEntryEvent, time,
-                         std::to_string(i) + "\n" + (event ? report::ToJson(*event) : "null"));
+    (void)Append(kEntryEvent, time,
+                 std::to_string(i) + "\n" + (event ? report::ToJson(*event) : "null"));
   }
   journaledEvents_ = state.iCntEvent;
   for (int32_t i = journaledTracks_; i < state.iCntTrack - 1; ++i) {
     const auto& sample = (*state.record.tracks)[static_cast<std::size_t>(i)];
-    (void)store_->Append(kEntryTrack, time,
-                         std::to_string(i) + "\n" + (sample ? report::ToJson(*sample) : "null"));
+    (void)Append(kEntryTrack, time,
+                 std::to_string(i) + "\n" + (sample ? report::ToJson(*sample) : "null"));
   }
   journaledTracks_ = state.iCntTrack - 1;
   for (int i = 0; i < 7; ++i) {
     if (texts[i] == blockTexts_[i]) continue;
-    (void)store_->Append(kEntryBlock, time, std::string(kBlockNames[i]) + "\n" + texts[i]);
+    (void)Append(kEntryBlock, time, std::string(kBlockNames[i]) + "\n" + texts[i]);
     blockTexts_[i] = std::move(texts[i]);
   }
   WriteState(state, snap, family);
@@ -449,6 +492,15 @@ void JournalKeeper::AfterTick(const RecorderState& state, const SimSnapshot& sna
       if (!previous_.empty()) {
         (void)store_->Remove(previous_);
         previous_.clear();
+      }
+      if (bytes_ - freshBytes_ > store_->RotateBytes() && previous_.empty()) {
+        // Started afresh in the same folder; the old journal goes once the
+        // new one is durable.
+        previous_ = store_->OpenPath();
+        const std::string folder = openFolder_;
+        StartWithWholeRecord(state, snap, family, folder, "");
+        // When no new journal could be made the flight goes on without
+        // one; the old one is still removed at the end of the flight.
       }
     }
   }

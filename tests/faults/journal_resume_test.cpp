@@ -176,6 +176,7 @@ struct Restart {
   std::vector<std::string> firstReports;
   std::optional<recorder::JournalPoint> point;  // the journal as the restart found it
   bool tornTail = false;                        // the reader dropped a cut-off entry
+  bool startedAfresh = false;                   // its first entry is the whole record
   std::vector<ScenarioFlight::Code> codes;
   std::vector<std::string> reports;
   std::vector<JSON::Json_record> decoded;  // the reports, read before the folder goes
@@ -189,9 +190,10 @@ struct Restart {
 // flies `second` from restartSeconds into the same report folder.
 Restart KillAndRestart(const std::string& first, const std::string& second, double killSeconds,
                        double restartSeconds, std::size_t tornBytes,
-                       const std::function<void(const fs::path&)>& meddle = {}) {
+                       const std::function<void(const fs::path&)>& meddle = {},
+                       uint64_t rotateBytes = recorder::kJournalRotateBytes) {
   Restart out;
-  recorder::FileJournalStore store1;
+  recorder::FileJournalStore store1(rotateBytes);
   ScenarioFlight run1(Parse(first), "journal_first");
   run1.journal = &store1;
   KillAt(run1, killSeconds);
@@ -211,6 +213,8 @@ Restart KillAndRestart(const std::string& first, const std::string& second, doub
     if (contents.code == report::JournalReadCode::kOk)
       out.point = recorder::ReadJournalPoint(contents.entries);
     out.tornTail = contents.tornTail;
+    out.startedAfresh =
+        !contents.entries.empty() && contents.entries[0].type == recorder::kEntryRecord;
   }
 
   recorder::FileJournalStore store2;
@@ -247,18 +251,25 @@ TEST_F(JournalResume, StoppedAtRandomPointsResumesIntoOneReport) {
   std::uniform_int_distribution<int> torn(0, 3);
   const std::vector<JSON::Json_event_record> uEvents = Present(reference_.event);
   const std::vector<JSON::Json_track> uTracks = Present(reference_.tracks);
-  for (int round = 0; round < 12; ++round) {
+  int afresh = 0;
+  for (int round = 0; round < 15; ++round) {
     const double kill = killAt(random);
     const double restart = kill + outage(random);
     // Half of the rounds cut into the last append (a few bytes to most of
     // an entry).
     const std::size_t tornBytes =
         round % 2 == 0 ? 0 : static_cast<std::size_t>(1 + torn(random) * 40);
-    SCOPED_TRACE(testing::Message() << "killed at " << kill << " s, restarted at " << restart
-                                    << " s, " << tornBytes << " bytes torn");
-    const Restart r = KillAndRestart(CircuitText(), CircuitText(), kill, restart, tornBytes);
+    SCOPED_TRACE(testing::Message()
+                 << "round " << round << ": killed at " << kill << " s, restarted at " << restart
+                 << " s, " << tornBytes << " bytes torn");
+    // A third of the rounds start the journal afresh every 16 KiB (a few
+    // times in the circuit), as a day-long flight does every 16 MiB.
+    const uint64_t rotate = round % 3 == 2 ? 16 * 1024 : recorder::kJournalRotateBytes;
+    const Restart r =
+        KillAndRestart(CircuitText(), CircuitText(), kill, restart, tornBytes, {}, rotate);
     EXPECT_TRUE(r.firstReports.empty());
     EXPECT_EQ(r.tornTail, tornBytes > 0);
+    afresh += r.startedAfresh ? 1 : 0;
     ASSERT_TRUE(r.point.has_value());
     ASSERT_EQ(r.reports.size(), 1U);
     EXPECT_TRUE(r.journalsLeft.empty());
@@ -335,6 +346,8 @@ TEST_F(JournalResume, StoppedAtRandomPointsResumesIntoOneReport) {
     EXPECT_EQ(Count(r.codes, 10), 0);
     EXPECT_GE(Count(r.codes, 11), 1);
   }
+  // The rounds that start the journal afresh did so before they were stopped.
+  EXPECT_GE(afresh, 3);
 }
 
 // Restarted while the simulator sits in its menus: the window says the

@@ -30,6 +30,11 @@
 
 namespace fr::recorder {
 
+// A journal that has grown past this many bytes is started afresh (the whole
+// record, then the state) at its next durable write, so that a day-long
+// flight stays far below the store's file size cap.
+inline constexpr uint64_t kJournalRotateBytes = uint64_t{16} << 20;
+
 // The journal files as the loop reaches them; FileJournalStore uses the
 // report library's encrypted store, tests may substitute their own.
 class JournalStore {
@@ -49,11 +54,16 @@ class JournalStore {
   [[nodiscard]] virtual std::string OpenPath() const = 0;
   // Closes the open journal (the file stays).
   virtual void Close() = 0;
+  // The size past which the keeper starts a journal afresh.
+  [[nodiscard]] virtual uint64_t RotateBytes() const { return kJournalRotateBytes; }
 };
 
 // The report library's journal files (report/journal.h).
 class FileJournalStore final : public JournalStore {
  public:
+  explicit FileJournalStore(uint64_t rotateBytes = kJournalRotateBytes)
+      : rotateBytes_(rotateBytes) {}
+  [[nodiscard]] uint64_t RotateBytes() const override { return rotateBytes_; }
   std::vector<std::string> Find(const std::string& folder) override;
   int RemoveOrphanTempFiles(const std::string& folder) override;
   report::JournalContents Read(const std::string& path) override;
@@ -68,6 +78,7 @@ class FileJournalStore final : public JournalStore {
   [[nodiscard]] uint64_t SyncCount() const;
 
  private:
+  uint64_t rotateBytes_;
   std::unique_ptr<report::JournalWriter> writer_;
   uint64_t closedSyncs_ = 0;
 };
@@ -157,6 +168,11 @@ class JournalKeeper {
  private:
   void WriteState(const RecorderState& state, const SimSnapshot& snap, int32_t family);
   bool Open(const std::string& folder, const std::string& fallbackFolder, int64_t now);
+  bool Append(uint8_t type, int64_t time, std::string_view payload);
+  // A new journal holding the whole record and the state; the journal it
+  // replaces is removed once the new one is durable.
+  void StartWithWholeRecord(const RecorderState& state, const SimSnapshot& snap, int32_t family,
+                            const std::string& folder, const std::string& fallbackFolder);
 
   JournalStore* store_;
   std::optional<std::string> pending_;
@@ -168,6 +184,9 @@ class JournalKeeper {
   int32_t journaledTracks_ = 0;
   std::array<std::string, 7> blockTexts_;
   int64_t lastSyncSecond_ = -1;
+  uint64_t bytes_ = 0;       // written into the open journal, about
+  uint64_t freshBytes_ = 0;  // of which the whole record it started with
+  std::string openFolder_;   // where the open journal is
 };
 
 }  // namespace fr::recorder
