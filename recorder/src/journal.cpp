@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -19,19 +20,20 @@ using Json = nlohmann::json;
 // The plain recorder values of the state entry. Flags that are always the
 // same while a journal is kept (link open, recording, link not lost, report
 // not written) and the window's two values are not stored.
-#define FR_JOURNAL_STATE_INTS(X)                                                                  \
-  X(fOFF)                                                                                         \
-  X(fON)                                                                                          \
-  X(f50ft)                                                                                        \
-  X(fReportRetry)                                                                                 \
-  X(iCntGA)                                                                                       \
-  X(iCntTrack)                                                                                    \
-  X(timerSec) X(timerTick) X(iIASPrev) X(siRadioAltPrev) X(iVSPrev) X(iFuelCheck) X(iTimeCompare) \
-      X(iZFWCompare) X(iDayCompare) X(iYearCompare) X(fSlew) X(fPause) X(fStall) X(fOverspeed)    \
-          X(fCrash) X(fCrashD) X(fFuelI) X(f250kts) X(fEng1Start) X(fEng2Start) X(fEng3Start)     \
-              X(fEng4Start) X(iCntStall) X(iCntOvspd) X(iCntIAS) X(iE1StartCnt) X(iE2StartCnt)    \
-                  X(iE3StartCnt) X(iE4StartCnt) X(iE1StopCnt) X(iE2StopCnt) X(iE3StopCnt)         \
-                      X(iE4StopCnt) X(iCnt250) X(i250Max) X(iTime250ktsCheck) X(iCntEvent)        \
+#define FR_JOURNAL_STATE_INTS(X)                                                               \
+  X(fOFF)                                                                                      \
+  X(fON)                                                                                       \
+  X(f50ft)                                                                                     \
+  X(fReportRetry)                                                                              \
+  X(iCntGA)                                                                                    \
+  X(iCntTrack)                                                                                 \
+  X(timerSec)                                                                                  \
+  X(timerTick) X(iIASPrev) X(siRadioAltPrev) X(iVSPrev) X(iFuelCheck) X(iTimeCompare)          \
+      X(iZFWCompare) X(iDayCompare) X(iYearCompare) X(fSlew) X(fPause) X(fStall) X(fOverspeed) \
+          X(fCrash) X(fCrashD) X(fFuelI) X(f250kts) X(fEng1Start) X(fEng2Start) X(fEng3Start)  \
+              X(fEng4Start) X(iCntStall) X(iCntOvspd) X(iCntIAS) X(iE1StartCnt) X(iE2StartCnt) \
+                  X(iE3StartCnt) X(iE4StartCnt) X(iE1StopCnt) X(iE2StopCnt) X(iE3StopCnt)      \
+                      X(iE4StopCnt) X(iCnt250) X(i250Max) X(iTime250ktsCheck) X(iCntEvent)     \
                           X(trackPeriod)
 
 constexpr const char* kBlockNames[7] = {"start_rec", "take_off",   "landing", "lift_off",
@@ -506,6 +508,23 @@ void JournalKeeper::AfterTick(const RecorderState& state, const SimSnapshot& sna
   }
 }
 
+namespace {
+
+// The journal folder of a journal's path, removed when nothing is left in it
+// (nothing set aside), so that a flight that ended leaves the report folder
+// as it was before journals existed.
+void RemoveFolderIfEmpty(const std::string& journalPath) {
+  const std::u8string utf8(reinterpret_cast<const char8_t*>(journalPath.data()),
+                           journalPath.size());
+  std::error_code ignored;
+  const std::filesystem::path folder = std::filesystem::path(utf8).parent_path();
+  if (folder.filename() != std::filesystem::path(report::kJournalFolderName)) return;
+  if (std::filesystem::is_empty(folder, ignored) && !ignored)
+    std::filesystem::remove(folder, ignored);
+}
+
+}  // namespace
+
 void JournalKeeper::End() {
   if (ended_) return;
   ended_ = true;
@@ -513,8 +532,8 @@ void JournalKeeper::End() {
   if (store_ == nullptr) return;
   const std::string path = store_->OpenPath();
   store_->Close();
-  if (!path.empty()) (void)store_->Remove(path);
-  if (!previous_.empty()) (void)store_->Remove(previous_);
+  if (!previous_.empty() && store_->Remove(previous_)) RemoveFolderIfEmpty(previous_);
+  if (!path.empty() && store_->Remove(path)) RemoveFolderIfEmpty(path);
   if (pending_) SetPendingAside();
 }
 

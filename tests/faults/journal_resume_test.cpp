@@ -106,12 +106,15 @@ class JournalResume : public ::testing::Test {
     reference_ = Decoded(kept.reports[0]);
     // Once the report is written the journal is gone.
     keptJournals_ = JournalFiles(kept.Folder()).size();
+    keptEntries_ = static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(kept.Folder()), fs::directory_iterator()));
     keptSyncs_ = store.SyncCount();
   }
   static inline std::string plainJson_;
   static inline std::string keptJson_;
   static inline JSON::Json_record reference_;
   static inline std::size_t keptJournals_ = 0;
+  static inline std::size_t keptEntries_ = 0;
   static inline uint64_t keptSyncs_ = 0;
 };
 
@@ -119,6 +122,8 @@ TEST_F(JournalResume, UninterruptedFlightGivesTheSameReportAndLeavesNoJournal) {
   ASSERT_FALSE(plainJson_.empty());
   EXPECT_EQ(keptJson_, plainJson_);
   EXPECT_EQ(keptJournals_, 0U);
+  // Nothing but the report is left in the folder, as without a journal.
+  EXPECT_EQ(keptEntries_, 1U);
   // At most one durable write per counted second plus one per captured
   // block: the circuit records for about 125 s and captures 7 blocks.
   EXPECT_GT(keptSyncs_, 100U);
