@@ -8,7 +8,7 @@
 #   3. the report writer's seams (CNG cipher, Win32 atomic write under a
 #      non-ASCII folder), and reports crossing platforms: one written under
 #      Wine read with the stock openssl and gzip, one made with them read by
-#      rptdecode.exe;
+#      rptdecode.exe; the flight journal's store (report_journal_tests.exe);
 #   4. the WinHTTP fetch (weather_http_tests.exe) against loopback HTTP(S)
 #      servers running as a Linux process;
 #   5. simemu.exe playing a scenario, watched by a client; the recorder's
@@ -250,6 +250,19 @@ if [ -f "$seams" ] && [ -f "$rptdecode" ]; then
 else
   say "report writer not built ($seams, $rptdecode)"
   failed+=("report_build")
+fi
+
+# --- 5b. The flight journal ------------------------------------------------
+# The journal store through CNG's HMAC and random bytes and the W file calls:
+# the documented vector, cuts, changed bytes, the hidden folder, housekeeping,
+# all under a non-ASCII folder.
+journal_tests="$build/tests/report/report_journal_tests.exe"
+if [ -f "$journal_tests" ]; then
+  say "flight journal: CNG HMAC, durable appends, hidden folder under a non-ASCII path"
+  run_test report_journal 120 "$journal_tests"
+else
+  say "not built: $journal_tests"
+  failed+=("report_journal")
 fi
 
 # --- 6. WinHTTP fetch against loopback servers in a Linux process ----------

@@ -202,7 +202,6 @@ std::optional<std::string> EncodeJournalEntry(const JournalKeys& keys, std::stri
   const auto iv = EntryIv(keys, journalId, sequenceBytes);
   if (!iv) return std::nullopt;
   const auto cipher = EncryptAes256Cbc(keys.cipherKey, *iv, plain, CipherPadding::Pkcs7);
-  WipeSecret(plain.data(), plain.size());
   if (!cipher) return std::nullopt;
 
   std::string frame;
@@ -280,7 +279,7 @@ JournalContents DecodeJournal(const JournalKeys& keys, std::string_view bytes) {
       }
       const auto iv = EntryIv(keys, journalId, frame->sequenceBytes);
       if (!iv) return Refused(JournalReadCode::kUnreadable, "out of memory");
-      auto plain = DecryptAes256Cbc(keys.cipherKey, *iv, frame->cipher, CipherPadding::Pkcs7);
+      const auto plain = DecryptAes256Cbc(keys.cipherKey, *iv, frame->cipher, CipherPadding::Pkcs7);
       if (!plain || plain->size() < kTypeAndTimeSize) {
         // Authentic bytes that do not decrypt: written with a forged MAC key.
         return Refused(JournalReadCode::kTampered,
@@ -290,7 +289,6 @@ JournalContents DecodeJournal(const JournalKeys& keys, std::string_view bytes) {
       entry.type = static_cast<uint8_t>((*plain)[0]);
       entry.hostTime = static_cast<int64_t>(GetLe(*plain, 1, 8));
       entry.payload = plain->substr(kTypeAndTimeSize);
-      WipeSecret(plain->data(), plain->size());
       contents.entries.push_back(std::move(entry));
       at += frame->size;
       ++expected;

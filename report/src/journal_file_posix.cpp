@@ -181,7 +181,9 @@ std::vector<std::string> ListFiles(const std::string& folder) {
 ReadCapped ReadFileCapped(const std::string& path, std::size_t cap, std::string* bytes,
                           std::string* error) {
   bytes->clear();
-  UniqueFd fd(OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO under the name must not hold the reader; it is
+  // refused below as not a regular file.
+  UniqueFd fd(OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     SetError(error, "cannot open " + path + ": " + ErrnoText(errno));
     return ReadCapped::kFailed;

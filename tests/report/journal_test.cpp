@@ -169,6 +169,34 @@ TEST_F(JournalTest, WhatIsAppendedReadsBackUnderAUnicodeFolder) {
 #endif
 }
 
+// A journal of two entries under the program's key, with the journal id
+// 00 01 .. 0f, built from docs/journal.md by an independent script (Python's
+// hmac and hashlib, openssl enc for the cipher): both platforms must write
+// and read exactly these bytes.
+TEST_F(JournalTest, TheFormatMatchesTheDocumentedVector) {
+  const std::string expected = testing::FromHex(
+      "8946524a0d0a1a0a01000000000102030405060708090a0b0c0d0e0fb7c69765"
+      "00000000fa5dd2ae21bbef8d463634b124ace60608055b0559322048513c2d55"
+      "5c757a6b10000000000000000000000054482b40c2c208116ed635ace84195b3"
+      "693e221a9bc2ffeb98c2c17ed57171decaa1cccb654d68c8583381fa0456fa85"
+      "20000000010000000000000032c27205d482e7802e23c9fef397053b4b92cbca"
+      "30ee8df1cd2726fb219251bd4b9b878650754263a89d95bdfbeb42a90f7d4495"
+      "3794b2c733832cac443636c8");
+  std::string id;
+  for (int i = 0; i < 16; ++i) id.push_back(static_cast<char>(i));
+  const std::vector<JournalEntry> entries = {kSmall[0], kSmall[1]};
+  std::string bytes = *internal::EncodeJournalHeader(keys_, id, kStart);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    bytes += *internal::EncodeJournalEntry(keys_, id, i, entries[i].type, entries[i].hostTime,
+                                           entries[i].payload);
+  }
+  EXPECT_EQ(bytes, expected);
+  const JournalContents read = Decode(expected);
+  ASSERT_EQ(read.code, JournalReadCode::kOk) << read.message;
+  EXPECT_EQ(read.entries, entries);
+  EXPECT_FALSE(read.tornTail);
+}
+
 TEST_F(JournalTest, ACutAtAnyByteKeepsTheWholeEntriesBeforeIt) {
   const std::string bytes = Write(kSmall);
   const auto starts = FrameStarts(bytes);
@@ -356,6 +384,12 @@ TEST_F(JournalTest, MissingOrUnopenableFilesAreUnreadable) {
   EXPECT_EQ(ReadJournal(missing).code, JournalReadCode::kUnreadable);
   ASSERT_EQ(CreateFolders(folder_ + kSep + "a folder.jnl"), "");
   EXPECT_EQ(ReadJournal(folder_ + kSep + "a folder.jnl").code, JournalReadCode::kUnreadable);
+#ifndef _WIN32
+  // A FIFO with no writer: refused at once, not waited on.
+  const std::string fifo = folder_ + kSep + "fifo.jnl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ReadJournal(fifo).code, JournalReadCode::kUnreadable);
+#endif
 }
 
 TEST_F(JournalTest, JournalsAreFoundOldestFirstAndSetAsideForGood) {
@@ -392,6 +426,34 @@ TEST_F(JournalTest, JournalsAreFoundOldestFirstAndSetAsideForGood) {
   EXPECT_FALSE(fs::exists(Utf8Path(late)));
   EXPECT_TRUE(RemoveJournal(late));  // already gone
   EXPECT_TRUE(FindJournals(folder_).empty());
+}
+
+// The recorder may set a journal aside or remove it before it closes the
+// writer; on Windows as on Linux.
+TEST_F(JournalTest, AnOpenJournalCanBeSetAsideOrRemoved) {
+  std::string error;
+  auto aside = JournalWriter::Create(folder_, kStart, &error);
+  ASSERT_TRUE(aside) << error;
+  auto removed = JournalWriter::Create(folder_, kStart + 1, &error);
+  ASSERT_TRUE(removed) << error;
+  ASSERT_TRUE(aside->Append(1, kStart, "before"));
+  ASSERT_TRUE(removed->Append(1, kStart, "before"));
+
+  std::string asidePath;
+  ASSERT_TRUE(SetJournalAside(aside->Path(), &asidePath));
+  EXPECT_TRUE(RemoveJournal(removed->Path()));
+  // The open files still take appends; their old names are gone.
+  EXPECT_TRUE(aside->Append(2, kStart + 1, "after"));
+  EXPECT_TRUE(aside->Sync());
+  EXPECT_TRUE(removed->Append(2, kStart + 1, "after"));
+  const std::string removedPath = removed->Path();
+  aside.reset();
+  removed.reset();
+  EXPECT_TRUE(FindJournals(folder_).empty());
+  EXPECT_FALSE(fs::exists(Utf8Path(removedPath)));
+  const JournalContents read = ReadJournal(asidePath);
+  ASSERT_EQ(read.code, JournalReadCode::kOk) << read.message;
+  EXPECT_EQ(read.entries.size(), 2u);
 }
 
 TEST_F(JournalTest, CreateFailsWhereNoFolderCanBe) {

@@ -69,9 +69,9 @@ class JournalWriter {
   // Encrypts and authenticates one entry and writes it at the end of the
   // file (handed to the OS, not yet durable). False when the payload is
   // larger than kJournalMaxPayload, the file would grow past
-  // kJournalMaxFileSize, or the write failed; after a failed write every
-  // later Append fails too, so a partly written entry can only ever be the
-  // file's last bytes.
+  // kJournalMaxFileSize, or the write failed; after a failed write or flush
+  // every later Append and Sync fails too, so a partly written entry can
+  // only ever be the file's last bytes.
   bool Append(uint8_t type, int64_t hostTime, std::string_view payload);
   // fdatasync / FlushFileBuffers of everything appended so far. Does nothing
   // (and counts nothing) when nothing was appended since the last Sync.
