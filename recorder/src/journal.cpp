@@ -20,21 +20,53 @@ using Json = nlohmann::json;
 // The plain recorder values of the state entry. Flags that are always the
 // same while a journal is kept (link open, recording, link not lost, report
 // not written) and the window's two values are not stored.
-#define FR_JOURNAL_STATE_INTS(X)                                                                  \
-  X(fOFF)                                                                                         \
-  X(fON)                                                                                          \
-  X(f50ft)                                                                                        \
-  X(fReportRetry)                                                                                 \
-  X(iCntGA)                                                                                       \
-  X(iCntTrack)                                                                                    \
-  X(timerSec)                                                                                     \
-  X(timerTick)                                                                                    \
-  X(iIASPrev) X(siRadioAltPrev) X(iVSPrev) X(iFuelCheck) X(iTimeCompare) X(iZFWCompare)           \
-      X(iDayCompare) X(iYearCompare) X(fSlew) X(fPause) X(fStall) X(fOverspeed) X(fCrash)         \
-          X(fCrashD) X(fFuelI) X(f250kts) X(fEng1Start) X(fEng2Start) X(fEng3Start) X(fEng4Start) \
-              X(iCntStall) X(iCntOvspd) X(iCntIAS) X(iE1StartCnt) X(iE2StartCnt) X(iE3StartCnt)   \
-                  X(iE4StartCnt) X(iE1StopCnt) X(iE2StopCnt) X(iE3StopCnt) X(iE4StopCnt)          \
-                      X(iCnt250) X(i250Max) X(iTime250ktsCheck) X(iCntEvent) X(trackPeriod)
+// clang-format off
+#define FR_JOURNAL_STATE_INTS(X) \
+  X(fOFF) \
+  X(fON) \
+  X(f50ft) \
+  X(fReportRetry) \
+  X(iCntGA) \
+  X(iCntTrack) \
+  X(timerSec) \
+  X(timerTick) \
+  X(iIASPrev) \
+  X(siRadioAltPrev) \
+  X(iVSPrev) \
+  X(iFuelCheck) \
+  X(iTimeCompare) \
+  X(iZFWCompare) \
+  X(iDayCompare) \
+  X(iYearCompare) \
+  X(fSlew) \
+  X(fPause) \
+  X(fStall) \
+  X(fOverspeed) \
+  X(fCrash) \
+  X(fCrashD) \
+  X(fFuelI) \
+  X(f250kts) \
+  X(fEng1Start) \
+  X(fEng2Start) \
+  X(fEng3Start) \
+  X(fEng4Start) \
+  X(iCntStall) \
+  X(iCntOvspd) \
+  X(iCntIAS) \
+  X(iE1StartCnt) \
+  X(iE2StartCnt) \
+  X(iE3StartCnt) \
+  X(iE4StartCnt) \
+  X(iE1StopCnt) \
+  X(iE2StopCnt) \
+  X(iE3StopCnt) \
+  X(iE4StopCnt) \
+  X(iCnt250) \
+  X(i250Max) \
+  X(iTime250ktsCheck) \
+  X(iCntEvent) \
+  X(trackPeriod)
+// clang-format on
 
 constexpr const char* kBlockNames[7] = {"start_rec", "take_off",   "landing", "lift_off",
                                         "fifty",     "touch_down", "end_rec"};
