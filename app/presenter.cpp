@@ -65,6 +65,12 @@ void MyFormPresenter::SetFolder(std::string folder) {
 }
 
 void MyFormPresenter::FSUIPCread_ProgressChanged(int32_t code, std::optional<int32_t> family) {
+  if (IsResumeRefusal(code)) {
+    resumeRefusal_ = code;
+    code = 0;
+  } else if (code == kStatusRecording || code == kStatusRecordingResumed) {
+    resumeRefusal_ = 0;
+  }
   if (code != 0) {
     if (worker_) {
       worker_->set_iMsgSel(code);
@@ -97,6 +103,11 @@ void MyFormPresenter::language_HMI() {
   auto status = StatusLine(L, iMsgSel(), landed, quit);
   // A refused runtime folder is why the simulator is not found: say so.
   if (auto refused = RefusedFolderLine(L, iMsgSel(), simlink::LastRuntimeFolderCheck())) {
+    status = std::move(refused);
+  }
+  // An unfinished flight that was not resumed: the reason, until recording
+  // starts again.
+  if (auto refused = ResumeRefusedLine(L, resumeRefusal_, iMsgSel(), status)) {
     status = std::move(refused);
   }
   if (status) screen_.status = std::move(*status);

@@ -99,9 +99,10 @@ class MyFormPresenter {
   // worker started with sink, in that order.
   void Start(std::string_view productVersion, std::shared_ptr<ProgressSink> sink);
 
-  // One progress report: a non-zero code becomes iMsgSel, a family
-  // iConnSel; while iMsgSel is 10 or 100 every report flashes the taskbar;
-  // then every text is redrawn.
+  // One progress report: a non-zero code becomes iMsgSel (except 41-45,
+  // why an unfinished flight was not resumed, kept aside and told before the
+  // status until recording starts), a family iConnSel; while iMsgSel is 10 or 100 every report
+  // flashes the taskbar; then every text is redrawn.
   void FSUIPCread_ProgressChanged(int32_t code, std::optional<int32_t> family);
   // Works out every language-dependent text, the connection line and the
   // status text and shows them. A code the loop never sends keeps the
@@ -140,6 +141,9 @@ class MyFormPresenter {
   int32_t iLanguage_ = 0;
   int32_t localMsgSel_ = kStatusWelcome;  // used when there is no worker
   int32_t localConnSel_ = 0;
+  // Why the unfinished flight found at the start was not resumed (41-45),
+  // told until recording starts; 0 none.
+  int32_t resumeRefusal_ = 0;
   Screen screen_;
 };
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "recorder/environment.h"
+#include "recorder/journal.h"
 #include "recorder/loop.h"
 #include "recorder/state.h"
 #include "recorder/system_environment.h"
@@ -90,6 +91,7 @@ struct Run {
   MetarAdapter metar;
   WriterAdapter writer;
   SinkAdapter progress;
+  recorder::FileJournalStore journal;
 };
 
 class RecorderWorker final : public Worker {
@@ -127,6 +129,7 @@ class RecorderWorker final : public Worker {
       recorder::Environment env{run->clock,    run->sleeper,      run->link,
                                 run->progress, run->cancellation, run->progress,
                                 run->values,   run->metar,        run->writer};
+      env.journal = &run->journal;
       recorder::DoWorkEventArgs e;
       (void)recorder::FSUIPCread_DoWork(env, run->state, e);
     });

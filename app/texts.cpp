@@ -43,6 +43,8 @@ std::optional<ColouredText> StatusLine(int32_t iLanguage, int32_t iMsgSel, int32
     case kStatusRecording:
     case kStatusRecordingResumed:
       return ColouredText{std::string(Pick(pStartRec, iLanguage)), kDarkBlue};
+    case kStatusResuming:
+      return ColouredText{std::string(Pick(pResuming, iLanguage)), kDarkBlue};
     case kStatusLanded:
       return ColouredText{countdown(pLanded, iCntLanded), kDarkBlue};
     case kStatusReportRetry:
@@ -85,6 +87,26 @@ std::optional<ColouredText> RefusedFolderLine(int32_t iLanguage, int32_t iMsgSel
   return ColouredText{std::string(Pick(pFolderRefused, iLanguage)) +
                           std::string(Pick(*reason, iLanguage)) +
                           std::string(Pick(pFolderWhere, iLanguage)) + check.path,
+                      kRed};
+}
+
+bool IsResumeRefusal(int32_t code) {
+  return code >= kResumeRefusedFirst && code <= kResumeRefusedLast;
+}
+
+std::optional<ColouredText> ResumeRefusedLine(int32_t iLanguage, int32_t refusal, int32_t iMsgSel,
+                                              const std::optional<ColouredText>& status) {
+  if (iMsgSel != kStatusWelcome && iMsgSel != kStatusCheckOption &&
+      iMsgSel != kStatusPendingStart) {
+    return std::nullopt;
+  }
+  if (!status) return std::nullopt;
+  static constexpr const TextPair* kReasons[] = {
+      &pResumeOtherAircraft, &pResumeOtherSim, &pResumeTooOld, &pResumeTooFar, &pResumeUnreadable};
+  if (!IsResumeRefusal(refusal)) return std::nullopt;
+  return ColouredText{std::string(Pick(pResumeRefused, iLanguage)) +
+                          std::string(Pick(*kReasons[refusal - kResumeRefusedFirst], iLanguage)) +
+                          std::string(Pick(pResumeRefusedEnd, iLanguage)) + status->text,
                       kRed};
 }
 

@@ -55,6 +55,28 @@ inline constexpr TextPair pReportRetry = {
     "choisir un autre dossier du rapport.",
     "The report could not be written yet ! The program keeps trying. You can choose another "
     "report folder."};
+// Status 12: an unfinished flight was found; it goes on once the simulator
+// is ready and out of its menus.
+inline constexpr TextPair pResuming = {
+    "Reprise du vol interrompu... Elle se fera dès que le simulateur sera prêt et hors de ses "
+    "menus.",
+    "Resuming the interrupted flight... It will go on as soon as the simulator is ready and out "
+    "of its menus."};
+// Why an unfinished flight was not resumed (codes 41 to 45), shown before
+// the status while the recorder waits for a new lift-off.
+inline constexpr TextPair pResumeRefused = {"Le vol interrompu n'a pas pu être repris (",
+                                            "The interrupted flight could not be resumed ("};
+inline constexpr TextPair pResumeOtherAircraft = {"l'avion n'est plus le même",
+                                                  "the aircraft is not the same"};
+inline constexpr TextPair pResumeOtherSim = {"le simulateur n'est plus le même",
+                                             "the simulator is not the same"};
+inline constexpr TextPair pResumeTooOld = {"il s'est arrêté il y a plus de 2 heures",
+                                           "it stopped more than 2 hours ago"};
+inline constexpr TextPair pResumeTooFar = {"l'avion est trop loin de sa dernière position",
+                                           "the aircraft is too far from its last position"};
+inline constexpr TextPair pResumeUnreadable = {"son journal est illisible ou a été modifié",
+                                               "its journal is unreadable or was altered"};
+inline constexpr TextPair pResumeRefusedEnd = {"). ", "). "};
 inline constexpr TextPair pAuthor = {"Auteur ", "Author"};
 // Shown while the simulator is looked for through a runtime folder that had
 // to be refused: the reason, then the folder.
@@ -99,7 +121,12 @@ inline constexpr int32_t kStatusCheckOption = 8;
 inline constexpr int32_t kStatusPendingStart = 9;
 inline constexpr int32_t kStatusRecording = 10;
 inline constexpr int32_t kStatusRecordingResumed = 11;
+inline constexpr int32_t kStatusResuming = 12;
 inline constexpr int32_t kStatusLanded = 20;
+// Once, instead of a status: why an unfinished flight was not resumed.
+inline constexpr int32_t kResumeRefusedFirst = 41;  // other aircraft
+inline constexpr int32_t kResumeRefusedLast = 45;   // 42 other simulator, 43 too old, 44 too
+                                                    // far, 45 unreadable or altered
 inline constexpr int32_t kStatusReportRetry = 97;
 inline constexpr int32_t kStatusConnectionLost = 98;
 inline constexpr int32_t kStatusCrash = 99;
@@ -131,6 +158,15 @@ struct ColouredText {
 // it: the reason and the folder, in red. No value otherwise.
 [[nodiscard]] std::optional<ColouredText> RefusedFolderLine(int32_t iLanguage, int32_t iMsgSel,
                                                             const simlink::FolderCheck& check);
+
+// True for the codes 41 to 45, which tell why a flight was not resumed.
+[[nodiscard]] bool IsResumeRefusal(int32_t code);
+
+// The status while the recorder waits for a new lift-off (255, 8, 9) after
+// refusal (a code 41 to 45) was told: the reason, then the status, in red.
+// No value for any other status or refusal code.
+[[nodiscard]] std::optional<ColouredText> ResumeRefusedLine(
+    int32_t iLanguage, int32_t refusal, int32_t iMsgSel, const std::optional<ColouredText>& status);
 
 // True for the codes on which every report flashes the taskbar (10, 100).
 [[nodiscard]] bool FlashesTaskbar(int32_t iMsgSel);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "recorder/events.h"
+#include "recorder/journal.h"
 #include "recorder/phases.h"
 #include "recorder/snapshot.h"
 
@@ -17,6 +18,7 @@ constexpr int32_t kCodeCheckSettings = 8;
 constexpr int32_t kCodeWaitingForLiftOff = 9;
 constexpr int32_t kCodeRecording = 10;
 constexpr int32_t kCodeRecovered = 11;
+constexpr int32_t kCodeResuming = kCodeResumingFlight;
 constexpr int32_t kCodeLinkLost = 98;
 constexpr int32_t kCodeCrash = 99;
 constexpr int32_t kCodeReportDone = 100;
@@ -27,12 +29,32 @@ constexpr int32_t kFamilyNone = 0;
 constexpr int32_t kFamilyFsuipc = 1;
 constexpr int32_t kFamilyXPlane = 2;
 
+// Why an unfinished flight was not resumed, told once to the window.
+int32_t RefusalCode(ResumeRefusal refusal) {
+  switch (refusal) {
+    case ResumeRefusal::kOtherAircraft:
+      return kCodeResumeOtherAircraft;
+    case ResumeRefusal::kOtherFamily:
+      return kCodeResumeOtherFamily;
+    case ResumeRefusal::kTooOld:
+      return kCodeResumeTooOld;
+    case ResumeRefusal::kTooFar:
+      return kCodeResumeTooFar;
+    default:
+      return kCodeResumeUnreadable;
+  }
+}
+
 enum class TickOutcome { kGoodTick, kLinkFailed, kEndRoutine };
 
 // The link answers for X-Plane when the top four bits of the XPUIPC version
 // word are 2 and the simulator code is 8.
 bool IsXPlane(const simlink::Link& link) {
   return (link.XPUIPC_Version() >> 28) == 2U && link.FS_Version() == 8U;
+}
+
+int32_t FamilyOf(const simlink::Link& link) {
+  return IsXPlane(link) ? kFamilyXPlane : kFamilyFsuipc;
 }
 
 void ConnectAttempt(Environment& env, RecorderState& state) {
@@ -86,8 +108,9 @@ void CrashEnd(Environment& env, RecorderState& state) {
 
 // The once-per-second step: at most once per host-clock second, on the first
 // recording tick that sees a new second.
-void OncePerSecondStep(Environment& env, RecorderState& state, const SimSnapshot& snap) {
-  if (state.tickTime <= WidenHostSeconds(state.timerSec)) return;
+// True when it ran.
+bool OncePerSecondStep(Environment& env, RecorderState& state, const SimSnapshot& snap) {
+  if (state.tickTime <= WidenHostSeconds(state.timerSec)) return false;
   state.timerSec = static_cast<int32_t>(state.tickTime);
   // The retry of a pending report, then the landed, closing and go-around
   // second counters.
@@ -97,6 +120,7 @@ void OncePerSecondStep(Environment& env, RecorderState& state, const SimSnapshot
     RunTrackSampling(state, snap);
   }
   RunEngineCounters(state, snap);
+  return true;
 }
 
 // A host clock set back (by hand or by a time service) would hold the
@@ -118,7 +142,8 @@ void FollowHostClockSetBack(RecorderState& state) {
 }
 
 // A tick while recording (fStartTrack = 1).
-TickOutcome RecordingTick(Environment& env, RecorderState& state, const SimSnapshot& snap) {
+TickOutcome RecordingTick(Environment& env, RecorderState& state, const SimSnapshot& snap,
+                          bool& secondCounted) {
   if (state.fConLost == 1) {
     // Recovery needs the simulator ready to fly and out of its menus; the
     // recovering tick runs nothing else of the recording.
@@ -152,17 +177,61 @@ TickOutcome RecordingTick(Environment& env, RecorderState& state, const SimSnaps
   // track sample. A report that cannot be written is kept and retried.
   RunPhaseStep(env, state, snap);
 
-  OncePerSecondStep(env, state, snap);
+  secondCounted = OncePerSecondStep(env, state, snap);
   return TickOutcome::kGoodTick;
 }
 
-TickOutcome Tick(Environment& env, RecorderState& state, SimSnapshot& snap) {
+// The first good ticks after a start that found an unfinished journal: wait
+// for the simulator to be ready and out of its menus, then resume the flight
+// or set the journal aside and tell the window why.
+void ResumeOrRefuse(Environment& env, RecorderState& state, const SimSnapshot& snap,
+                    JournalKeeper& journal) {
+  if (!journal.PendingPoint()) {
+    journal.SetPendingAside();
+    env.progress.ReportProgress(kCodeResumeUnreadable);
+    return;
+  }
+  if (snap.iNotReady != 0 || snap.iInMenu != 0) {
+    env.progress.ReportProgress(kCodeResuming);
+    return;
+  }
+  const int32_t family = FamilyOf(env.link);
+  const int64_t now = env.clock.NowSeconds();
+  const ResumeRefusal refusal = CheckResume(*journal.PendingPoint(), family, snap, now);
+  if (refusal != ResumeRefusal::kNone) {
+    journal.SetPendingAside();
+    env.progress.ReportProgress(RefusalCode(refusal));
+    return;
+  }
+  // As after a recovered link: the resuming tick runs nothing else.
+  journal.Resume(state, now, family, snap, env.window.ReportFolder(),
+                 env.window.DefaultReportFolder());
+  state.clockText = snap.sClkZ;
+  env.progress.ReportProgress(kCodeRecovered);
+}
+
+TickOutcome Tick(Environment& env, RecorderState& state, SimSnapshot& snap,
+                 JournalKeeper& journal) {
   if (!ReadSnapshot(env.link, snap)) return TickOutcome::kLinkFailed;
   if (state.fStartTrack == 0) {
-    if (MayStartRecording(env, state, snap)) StartRecording(env, state, snap);
+    if (journal.HasPending()) {
+      ResumeOrRefuse(env, state, snap, journal);
+    } else if (MayStartRecording(env, state, snap)) {
+      StartRecording(env, state, snap);
+      journal.Begin(env.window.ReportFolder(), env.window.DefaultReportFolder(), state.tickTime);
+      journal.AfterTick(state, snap, FamilyOf(env.link), false);
+    }
     return TickOutcome::kGoodTick;
   }
-  return RecordingTick(env, state, snap);
+  bool secondCounted = false;
+  const TickOutcome outcome = RecordingTick(env, state, snap, secondCounted);
+  if (outcome == TickOutcome::kEndRoutine || state.fDuzoravStop == 1) {
+    // A written report or a crash ends the flight: it is never resumed.
+    journal.End();
+  } else {
+    journal.AfterTick(state, snap, FamilyOf(env.link), secondCounted);
+  }
+  return outcome;
 }
 
 void LinkFailure(Environment& env, RecorderState& state) {
@@ -199,6 +268,11 @@ LoopEnd FSUIPCread_DoWork(Environment& env, RecorderState& state, DoWorkEventArg
   state.decimalSeparator = env.window.DecimalSeparator();
   if (state.decimalSeparator.empty()) state.decimalSeparator = HostDecimalSeparator();
 
+  // An unfinished flight of an earlier run is looked for in the report
+  // folder, then in the default one; orphan temporary report files go.
+  JournalKeeper journal(env.journal);
+  journal.LookForUnfinished({env.window.ReportFolder(), env.window.DefaultReportFolder()});
+
   SimSnapshot snap;
   while (true) {
     if (env.cancellation.CancellationPending()) {
@@ -210,7 +284,7 @@ LoopEnd FSUIPCread_DoWork(Environment& env, RecorderState& state, DoWorkEventArg
     if (state.fFSUIPCRecord == 0) {
       ConnectAttempt(env, state);
     } else {
-      switch (Tick(env, state, snap)) {
+      switch (Tick(env, state, snap, journal)) {
         case TickOutcome::kGoodTick:
           state.iIASPrev = snap.iIAS;
           state.siRadioAltPrev = snap.siRadioAlt;

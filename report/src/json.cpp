@@ -358,4 +358,34 @@ std::string ToJson(const JSON::Json_record& record) {
   return out;
 }
 
+namespace {
+
+template <class T>
+std::string PartText(const T& part) {
+  std::string out;
+  AppendValue(out, part);
+  return out;
+}
+
+}  // namespace
+
+std::string ToJson(const JSON::Json_start_record& block) {
+  return PartText(block);
+}
+std::string ToJson(const JSON::Json_arpt_data& block) {
+  return PartText(block);
+}
+std::string ToJson(const JSON::Json_ldg_data& sample) {
+  return PartText(sample);
+}
+std::string ToJson(const JSON::Json_end_record& block) {
+  return PartText(block);
+}
+std::string ToJson(const JSON::Json_track& sample) {
+  return PartText(sample);
+}
+std::string ToJson(const JSON::Json_event_record& event) {
+  return PartText(event);
+}
+
 }  // namespace fr::report

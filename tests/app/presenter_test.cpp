@@ -121,7 +121,7 @@ TEST_F(PresenterTest, ReportsSetStatusFamilyAndFlashes) {
       {11, std::nullopt, 11, recording, "Connecté à FSX", 2},
       {20, std::nullopt, 20, "L'enregistrement va s'arrêter automatiquement dans 45 seconde(s).",
        "Connecté à FSX", 2},
-      {12, std::nullopt, 12, "L'enregistrement va s'arrêter automatiquement dans 45 seconde(s).",
+      {13, std::nullopt, 13, "L'enregistrement va s'arrêter automatiquement dans 45 seconde(s).",
        "Connecté à FSX", 2},  // a code never sent keeps the text
       {100, std::nullopt, 100, ended, "Connecté à FSX", 3},
       {0, 0, 100, ended, "Non connecté au simu", 4},
@@ -142,6 +142,37 @@ TEST_F(PresenterTest, ReportsSetStatusFamilyAndFlashes) {
     EXPECT_EQ(count, 5);
     EXPECT_EQ(interval, 0);
   }
+}
+
+// An unfinished flight found at the start: "resuming" while the simulator
+// gets ready; a refusal is told before the waiting status, not as a status,
+// in the language shown, until recording starts.
+TEST_F(PresenterTest, RefusedResumeIsToldUntilRecordingStarts) {
+  auto presenter = Make();
+  const std::string reason =
+      "Le vol interrompu n'a pas pu être repris (l'avion est trop loin de "
+      "sa dernière position). ";
+  const std::string pending = "L'enregistrement va démarrer automatiquement au décollage.";
+  presenter->FSUIPCread_ProgressChanged(12, std::nullopt);
+  EXPECT_EQ(Last().status.text,
+            "Reprise du vol interrompu... Elle se fera dès que le simulateur sera prêt et hors de "
+            "ses menus.");
+  presenter->FSUIPCread_ProgressChanged(44, std::nullopt);
+  EXPECT_EQ(presenter->iMsgSel(), 12);  // not a status
+  presenter->FSUIPCread_ProgressChanged(9, std::nullopt);
+  EXPECT_EQ(Last().status.text, reason + pending);
+  EXPECT_EQ(Last().status.colour, kRed);
+  presenter->english_CheckedChanged(true);
+  EXPECT_EQ(Last().status.text,
+            "The interrupted flight could not be resumed (the aircraft is too far from its last "
+            "position). Recording will start automatically upon lift off.");
+  presenter->francais_CheckedChanged(true);
+  presenter->FSUIPCread_ProgressChanged(10, std::nullopt);
+  EXPECT_EQ(
+      Last().status.text,
+      "Enregistrement en cours... Celui-ci s'arrêtera automatiquement après l'atterrissage. ");
+  presenter->FSUIPCread_ProgressChanged(9, std::nullopt);
+  EXPECT_EQ(Last().status.text, pending);  // told once
 }
 
 TEST_F(PresenterTest, WithoutWorkerTheWindowKeepsItsOwnCodes) {

@@ -32,6 +32,14 @@ TEST(StatusLineTest, EveryCodeInBothLanguages) {
        kDarkBlue},
       {1, 11, 0, 0, "Record in progress... It will stop automatically shortly after landing.",
        kDarkBlue},
+      {0, 12, 0, 0,
+       "Reprise du vol interrompu... Elle se fera dès que le simulateur sera prêt et hors de ses "
+       "menus.",
+       kDarkBlue},
+      {1, 12, 0, 0,
+       "Resuming the interrupted flight... It will go on as soon as the simulator is ready and "
+       "out of its menus.",
+       kDarkBlue},
       {1, 20, 15, 0, "Record will stop automatically in 45 second(s).", kDarkBlue},
       {0, 20, 0, 0, "L'enregistrement va s'arrêter automatiquement dans 60 seconde(s).", kDarkBlue},
       {1, 20, 60, 7, "Record will stop automatically in 0 second(s).", kDarkBlue},
@@ -125,9 +133,66 @@ TEST(StatusLineTest, RefusedRuntimeFolderIsToldWhileTheSimulatorIsLookedFor) {
 }
 
 TEST(StatusLineTest, CodesNeverSentLeaveTheBoxAsDrawn) {
-  for (int32_t code : {0, 1, 12, 21, 96, 101, 254, -1}) {
+  for (int32_t code : {0, 1, 13, 21, 41, 45, 96, 101, 254, -1}) {
     SCOPED_TRACE(code);
     EXPECT_FALSE(StatusLine(1, code, 0, 0).has_value());
+  }
+}
+
+TEST(StatusLineTest, RefusedResumeIsToldWhileWaitingForLiftOff) {
+  struct Case {
+    int32_t language;
+    int32_t refusal;
+    int32_t code;
+    const char* text;  // nullptr: the status as it is
+  };
+  const Case cases[] = {
+      {1, 41, 9,
+       "The interrupted flight could not be resumed (the aircraft is not the same). Recording "
+       "will start automatically upon lift off."},
+      {0, 41, 9,
+       "Le vol interrompu n'a pas pu être repris (l'avion n'est plus le même). L'enregistrement "
+       "va démarrer automatiquement au décollage."},
+      {1, 42, 255,
+       "The interrupted flight could not be resumed (the simulator is not the same). Please start "
+       "your simulator and launch you flight."},
+      {0, 42, 9,
+       "Le vol interrompu n'a pas pu être repris (le simulateur n'est plus le même). "
+       "L'enregistrement va démarrer automatiquement au décollage."},
+      {1, 43, 8,
+       "The interrupted flight could not be resumed (it stopped more than 2 hours ago). Check "
+       "your crash and illimited fuel setting."},
+      {0, 43, 9,
+       "Le vol interrompu n'a pas pu être repris (il s'est arrêté il y a plus de 2 heures). "
+       "L'enregistrement va démarrer automatiquement au décollage."},
+      {1, 44, 9,
+       "The interrupted flight could not be resumed (the aircraft is too far from its last "
+       "position). Recording will start automatically upon lift off."},
+      {0, 44, 9,
+       "Le vol interrompu n'a pas pu être repris (l'avion est trop loin de sa dernière position). "
+       "L'enregistrement va démarrer automatiquement au décollage."},
+      {1, 45, 9,
+       "The interrupted flight could not be resumed (its journal is unreadable or was altered). "
+       "Recording will start automatically upon lift off."},
+      {0, 45, 9,
+       "Le vol interrompu n'a pas pu être repris (son journal est illisible ou a été modifié). "
+       "L'enregistrement va démarrer automatiquement au décollage."},
+      // Recording again, or no refusal: the status alone.
+      {1, 41, 10, nullptr},
+      {1, 0, 9, nullptr},
+      {1, 46, 9, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.refusal) + " on " + std::to_string(c.code));
+    const auto line =
+        ResumeRefusedLine(c.language, c.refusal, c.code, StatusLine(c.language, c.code, 0, 0));
+    if (c.text == nullptr) {
+      EXPECT_FALSE(line.has_value());
+      continue;
+    }
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->text, c.text);
+    EXPECT_EQ(line->colour, kRed);
   }
 }
 

@@ -165,9 +165,15 @@ TEST_P(CloseDuringFlight, EndsTheProgramWithinASecondAndWritesNothing) {
   EXPECT_LT(gone.count(), 1000.0);
   ExpectNoSanitizerReport();
 
-  // The flight is not written: the report folder made at the start stays
-  // empty, with no temporary file, and nothing else appears.
-  EXPECT_EQ(ListTree(work()), std::vector<std::string>{"reports"});
+  // The flight is not written: no report and no temporary file in the
+  // report folder made at the start, only the flight's journal, kept so that
+  // the program started again resumes the flight (docs/journal.md).
+  const std::vector<std::string> tree = ListTree(work());
+  ASSERT_EQ(tree.size(), 3U) << ::testing::PrintToString(tree);
+  EXPECT_EQ(tree[0], "reports");
+  EXPECT_EQ(tree[1], "reports/.journal");
+  EXPECT_EQ(fs::path(tree[2]).parent_path(), fs::path("reports/.journal"));
+  EXPECT_EQ(fs::path(tree[2]).extension(), ".jnl");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CloseDuringFlight,

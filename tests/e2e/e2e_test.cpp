@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -59,6 +61,17 @@ class EndToEnd : public ::testing::Test {
     return run;
   }
 
+  Child Headless(const std::string& output) {
+    const std::string runtime = (root_ / "runtime").string();
+    return Child(
+        {FR_HEADLESS, "--report-dir", (root_ / "reports").string(), "--metar-url",
+         server_.base_url(), "--ca-file", certificate_.ca_file(), "--runtime-dir", runtime},
+        ChildOptions{.stdoutPath = (root_ / output).string(),
+                     .stderrPath = {},
+                     .workingDirectory = {},
+                     .environment = {}});
+  }
+
   fs::path root_;
   fr::testsupport::TestCertificate certificate_;
   fr::testsupport::LoopbackHttpServer server_{certificate_};
@@ -106,6 +119,80 @@ TEST_F(EndToEnd, CrashInTheAirLeavesNoFile) {
   EXPECT_EQ(run.exitCode, 3) << run.output;
   EXPECT_NE(run.output.find("progress 99 0\n"), std::string::npos) << run.output;
   EXPECT_TRUE(run.reports.empty());
+}
+
+// The recorder killed in the air (SIGKILL: nothing of it runs after) and
+// started again a moment later: the one report of the flight, with the
+// lift-off of the first run and the restart told once.
+TEST_F(EndToEnd, KilledInTheAirAndStartedAgainDeliversTheOneReport) {
+  const std::string runtime = (root_ / "runtime").string();
+  Child simemu({FR_SIMEMU, "--scenario", std::string(FR_SCENARIO_DIR) + "/circuit.scn", "--dir",
+                runtime, "--exit-after-end"});
+  ASSERT_TRUE(simemu.Started());
+  ASSERT_TRUE(WaitForFile(root_ / "runtime" / "UIPCMAIN"));
+  const auto start = std::chrono::system_clock::now();
+  int64_t killedAt = 0;
+  {
+    Child first = Headless("out1.txt");
+    ASSERT_TRUE(first.Started());
+    // Recording starts at the lift-off (8 s); the aircraft is in the air
+    // until 70 s.
+    for (int i = 0;
+         i < 300 && ReadText(root_ / "out1.txt").find("progress 10\n") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(ReadText(root_ / "out1.txt").find("progress 10\n"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    first.Signal(SIGKILL);
+    EXPECT_EQ(first.Wait(std::chrono::seconds(5)), -1);  // ended by the signal
+    killedAt = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  }
+  ASSERT_TRUE(FilesIn(root_ / "reports" / ".journal").size() == 1U);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  Child second = Headless("out2.txt");
+  ASSERT_TRUE(second.Started());
+  const int exitCode = second.Wait(std::chrono::seconds(260));
+  const std::string output = ReadText(root_ / "out2.txt");
+  EXPECT_EQ(exitCode, 0) << output;
+  // Resumed, as after a recovered link; never started anew.
+  EXPECT_NE(output.find("progress 11\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("progress 10\n"), std::string::npos) << output;
+
+  std::vector<fs::path> reports;
+  for (const fs::path& path : FilesIn(root_ / "reports"))
+    if (fs::is_regular_file(path)) reports.push_back(path);
+  ASSERT_EQ(reports.size(), 1U) << output;
+  // The journal is gone with the report written.
+  EXPECT_TRUE(FilesIn(root_ / "reports" / ".journal").empty());
+  const Json report = DecodeReportFile(reports[0]);
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["start_rec"]["Acft"], "Ventora Test Twin");
+  EXPECT_EQ(report["take_off"]["QNH"], 1018);
+  const int64_t startSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(start.time_since_epoch()).count();
+  const int64_t liftOff = report["lift_off"]["TS"].get<int64_t>();
+  EXPECT_GE(liftOff, startSeconds + 7);
+  EXPECT_LE(liftOff, killedAt - 15);  // from the first run
+  const std::vector<std::string> texts = EventTexts(report);
+  ASSERT_EQ(texts.size(), 5U);
+  EXPECT_EQ(texts[0], "STOPPING ENGINE 3");
+  EXPECT_EQ(texts[1], "STOPPING ENGINE 4");
+  EXPECT_EQ(texts[2].rfind("Recorder restarted, flight resumed after ", 0), 0U) << texts[2];
+  EXPECT_EQ(texts[3], "STOPPING ENGINE 1");
+  EXPECT_EQ(texts[4], "STOPPING ENGINE 2");
+  const int64_t resumedAt = report["event"][2]["TS"].get<int64_t>();
+  EXPECT_GE(resumedAt, killedAt + 3);
+  EXPECT_LE(resumedAt, killedAt + 10);
+  // The touch-down and the landing of the second run, 62 s after the
+  // lift-off of the first.
+  const int64_t flown = report["touch_down"]["TS"].get<int64_t>() - liftOff;
+  EXPECT_GE(flown, 60);
+  EXPECT_LE(flown, 66);
+  ASSERT_TRUE(report["landing"].is_object());
+  EXPECT_EQ(report["landing"]["Metar"][0]["RawText"], kMetar);
+  EXPECT_EQ(report["take_off"]["Metar"][0]["RawText"], kMetar);
 }
 
 }  // namespace

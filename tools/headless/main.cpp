@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "recorder/environment.h"
+#include "recorder/journal.h"
 #include "recorder/loop.h"
 #include "recorder/state.h"
 #include "recorder/system_environment.h"
@@ -198,6 +199,10 @@ int main(int argc, char** argv) {
   FileReportWriter writer;
   fr::recorder::Environment env{clock,    sleeper, link,  progress, cancellation,
                                 exitFlag, window,  metar, writer};
+  // The flight journal in the report folder: a headless recorder killed in
+  // the air and started again resumes the flight.
+  fr::recorder::FileJournalStore journal;
+  env.journal = &journal;
 
   std::atomic<bool> signalled{false};
   std::atomic<bool> done{false};

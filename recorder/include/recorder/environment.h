@@ -138,6 +138,8 @@ class ReportWriter {
                                         int64_t tickTime) = 0;
 };
 
+class JournalStore;  // recorder/journal.h
+
 // The loop's view of the outside world for one run. Every member must
 // outlive the run; the loop owns none of them.
 struct Environment {
@@ -150,6 +152,8 @@ struct Environment {
   const WindowValues& window;
   MetarFetcher& metar;
   ReportWriter& reportWriter;
+  // The flight journal's files; null: no journal, no resume.
+  JournalStore* journal = nullptr;
 };
 
 }  // namespace fr::recorder

@@ -31,6 +31,15 @@ LoopEnd FSUIPCread_DoWork(Environment& env, RecorderState& state, DoWorkEventArg
 // to exit. The tick then goes on; the loop ends after its next sleep.
 void ExitProgram(Environment& env, RecorderState& state);
 
+// Status codes of the resume of an unfinished flight: waiting for the
+// simulator to be ready, then (once, instead) why the flight was not resumed.
+inline constexpr int32_t kCodeResumingFlight = 12;
+inline constexpr int32_t kCodeResumeOtherAircraft = 41;
+inline constexpr int32_t kCodeResumeOtherFamily = 42;
+inline constexpr int32_t kCodeResumeTooOld = 43;
+inline constexpr int32_t kCodeResumeTooFar = 44;
+inline constexpr int32_t kCodeResumeUnreadable = 45;
+
 // The pause after every pass, in milliseconds.
 inline constexpr uint32_t kPassSleepMs = 180;
 

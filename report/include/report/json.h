@@ -28,4 +28,13 @@ namespace fr::report {
 // is changing.
 [[nodiscard]] std::string ToJson(const JSON::Json_record& record);
 
+// One part of the record as the same compact text it has inside the whole
+// record's text (the flight journal stores the record part by part).
+[[nodiscard]] std::string ToJson(const JSON::Json_start_record& block);
+[[nodiscard]] std::string ToJson(const JSON::Json_arpt_data& block);
+[[nodiscard]] std::string ToJson(const JSON::Json_ldg_data& sample);
+[[nodiscard]] std::string ToJson(const JSON::Json_end_record& block);
+[[nodiscard]] std::string ToJson(const JSON::Json_track& sample);
+[[nodiscard]] std::string ToJson(const JSON::Json_event_record& event);
+
 }  // namespace fr::report

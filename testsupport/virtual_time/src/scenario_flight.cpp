@@ -84,6 +84,7 @@ void ScenarioFlight::Apply(bool isOpen) {
 recorder::LoopEnd ScenarioFlight::Fly() {
   recorder::Environment env{*this, *this,   link_->timed, *this, cancellation_,
                             *this, window_, *this,        *this};
+  env.journal = journal;
   return recorder::FSUIPCread_DoWork(env, state_, args_);
 }
 

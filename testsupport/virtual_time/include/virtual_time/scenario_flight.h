@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "recorder/environment.h"
+#include "recorder/journal.h"
 #include "recorder/loop.h"
 #include "recorder/state.h"
 #include "report/report_file.h"
@@ -75,6 +76,8 @@ class ScenarioFlight : public recorder::HostClock,
   // Replace the METAR fetch / the report writer; not owned.
   recorder::MetarFetcher* metar = nullptr;
   recorder::ReportWriter* writer = nullptr;
+  // The flight journal's files; null (the default): no journal.
+  recorder::JournalStore* journal = nullptr;
 
   [[nodiscard]] simemu::Module& Module() { return module_; }
   [[nodiscard]] recorder::WindowValues& Window() { return window_; }
