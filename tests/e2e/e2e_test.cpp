@@ -35,7 +35,9 @@ class EndToEnd : public ::testing::Test {
     root_ = pattern;
     fs::create_directory(root_ / "runtime");
     fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    server_.SetReply({.body = kMetar});
+    fr::testsupport::HttpReply reply;
+    reply.body = kMetar;
+    server_.SetReply(reply);
   }
   void TearDown() override { fs::remove_all(root_); }
 

@@ -112,7 +112,9 @@ TEST(ReportFaults, UnwritableFolderThenFixed) {
     EXPECT_EQ(decoded.json, expectedJson);
     // Every failed attempt went to a blocked folder.
     for (const auto& attempt : flight.writeAttempts) {
-      if (!attempt.ok) EXPECT_NE(attempt.folder.find((root / "file").string()), std::string::npos);
+      if (!attempt.ok) {
+        EXPECT_NE(attempt.folder.find((root / "file").string()), std::string::npos);
+      }
     }
   }
 }
