@@ -274,6 +274,8 @@ TEST(XpemuFaults, RestartForgetsEverySubscription) {
   emu.Receive(kA, Rref(10, 5, "sim/time/paused"), 31.0);
   EXPECT_EQ(ValuesFor(emu.Poll(31.0), kA), (std::map<int, float>{{5, 0.0F}}));
   EXPECT_EQ(ValuesFor(emu.Poll(40.0), kA).size(), 1U);
+  EXPECT_EQ(emu.Stats().restarts, 1U);
+  EXPECT_EQ(emu.Stats().subscribedAfterRestart, 1U);
 }
 
 // ------------------------------------------------------------------- values

@@ -83,6 +83,7 @@ void Emulator::ApplyRestart(double hostSeconds) {
   const double at = m_options.faults.restartAt;
   if (m_restarted || at < 0.0 || ScenarioSeconds(hostSeconds) < at) return;
   m_restarted = true;
+  ++m_stats.restarts;
   m_rref.clear();
   m_rpos.clear();
 }
@@ -109,6 +110,7 @@ void Emulator::Receive(const Endpoint& from, ByteView datagram, double hostSecon
       ++m_stats.unknownNames;
     }
     m_rref[key] = {r->name, std::min(r->frequency, kMaxFrequency), hostSeconds};
+    if (m_restarted) ++m_stats.subscribedAfterRestart;
     return;
   }
   const std::optional<int> frequency = ParseRposRequest(datagram);
@@ -117,6 +119,7 @@ void Emulator::Receive(const Endpoint& from, ByteView datagram, double hostSecon
     m_rpos.erase(from);
   } else {
     m_rpos[from] = {"", std::min(*frequency, kMaxFrequency), hostSeconds};
+    if (m_restarted) ++m_stats.subscribedAfterRestart;
   }
 }
 
