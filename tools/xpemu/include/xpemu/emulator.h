@@ -57,11 +57,13 @@ struct EmulatorOptions {
 };
 
 struct EmulatorStats {
-  uint64_t requests = 0;      // RREF and RPOS datagrams received
-  uint64_t ignored = 0;       // of those, dropped by a fault
-  uint64_t sent = 0;          // datagrams sent
-  uint64_t lost = 0;          // datagrams that the loss swallowed on the way out
-  uint64_t unknownNames = 0;  // subscriptions to names this version does not know
+  uint64_t requests = 0;                // RREF and RPOS datagrams received
+  uint64_t ignored = 0;                 // of those, dropped by a fault
+  uint64_t sent = 0;                    // datagrams sent
+  uint64_t lost = 0;                    // datagrams that the loss swallowed on the way out
+  uint64_t unknownNames = 0;            // subscriptions to names this version does not know
+  uint64_t restarts = 0;                // restarts that forgot the subscriptions
+  uint64_t subscribedAfterRestart = 0;  // RREF and RPOS subscriptions made after one
 };
 
 class Emulator {
