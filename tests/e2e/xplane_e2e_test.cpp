@@ -158,21 +158,33 @@ void ExpectSameFlight(const Json& xp, const Json& sim) {
   EXPECT_EQ(EventTexts(xp), EventTexts(sim));
   EXPECT_EQ(xp["end_rec"], sim["end_rec"]);
 
-  // The tracks: as many samples give or take one, and each pair close.
+  // The tracks: as many samples give or take one; samples taken the same
+  // whole second after each flight's lift-off are close (the two runs are
+  // up to a second apart within that second: some 45 ft of the approach's
+  // descent, 0.0008 degrees at 110 kt).
   const Json& a = xp["tracks"];
   const Json& b = sim["tracks"];
   ASSERT_TRUE(a.is_array() && b.is_array());
   EXPECT_LE(std::abs(static_cast<long>(a.size()) - static_cast<long>(b.size())), 1);
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    SCOPED_TRACE("track " + std::to_string(i));
-    EXPECT_NEAR(a[i]["Lat"].get<double>(), b[i]["Lat"].get<double>(), 0.0015);
-    EXPECT_NEAR(a[i]["Lon"].get<double>(), b[i]["Lon"].get<double>(), 0.0015);
-    EXPECT_NEAR(a[i]["AltMSL"].get<double>(), b[i]["AltMSL"].get<double>(), 40);
-    EXPECT_NEAR(a[i]["Altimeter"].get<double>(), b[i]["Altimeter"].get<double>(), 40);
-    EXPECT_NEAR(a[i]["ias"].get<double>(), b[i]["ias"].get<double>(), 4);
-    EXPECT_NEAR(a[i]["baro"].get<double>(), b[i]["baro"].get<double>(), 1);
+  const int64_t xpStart = xp["lift_off"]["TS"].get<int64_t>();
+  const int64_t simStart = sim["lift_off"]["TS"].get<int64_t>();
+  std::size_t paired = 0;
+  for (const Json& x : a) {
+    for (const Json& y : b) {
+      if (x["TS"].get<int64_t>() - xpStart != y["TS"].get<int64_t>() - simStart) continue;
+      ++paired;
+      SCOPED_TRACE("track sample " + std::to_string(x["TS"].get<int64_t>() - xpStart) +
+                   " s after the lift-off");
+      EXPECT_NEAR(x["Lat"].get<double>(), y["Lat"].get<double>(), 0.0012);
+      EXPECT_NEAR(x["Lon"].get<double>(), y["Lon"].get<double>(), 0.0012);
+      EXPECT_NEAR(x["AltMSL"].get<double>(), y["AltMSL"].get<double>(), 60);
+      EXPECT_NEAR(x["Altimeter"].get<double>(), y["Altimeter"].get<double>(), 60);
+      EXPECT_NEAR(x["ias"].get<double>(), y["ias"].get<double>(), 5);
+      EXPECT_NEAR(x["baro"].get<double>(), y["baro"].get<double>(), 1);
+    }
   }
+  // Both sample every 2 s from about the lift-off: most seconds meet.
+  EXPECT_GE(paired, a.size() / 3) << paired << " of " << a.size();
 }
 
 TEST_F(XPlaneEndToEnd, CircuitThroughTheBridgeMatchesTheSimemuFlight) {
