@@ -158,10 +158,10 @@ void ExpectSameFlight(const Json& xp, const Json& sim) {
   EXPECT_EQ(EventTexts(xp), EventTexts(sim));
   EXPECT_EQ(xp["end_rec"], sim["end_rec"]);
 
-  // The tracks: as many samples give or take one; samples taken the same
-  // whole second after each flight's lift-off are close (the two runs are
-  // up to a second apart within that second: some 45 ft of the approach's
-  // descent, 0.0008 degrees at 110 kt).
+  // The tracks: as many samples give or take one; each sample is close to
+  // the other flight's sample nearest in time after its lift-off, at most a
+  // second away. Whole seconds apart, the two runs may be up to 2 s apart:
+  // some 90 ft of the approach's descent, 0.0016 degrees at 110 kt.
   const Json& a = xp["tracks"];
   const Json& b = sim["tracks"];
   ASSERT_TRUE(a.is_array() && b.is_array());
@@ -170,21 +170,28 @@ void ExpectSameFlight(const Json& xp, const Json& sim) {
   const int64_t simStart = sim["lift_off"]["TS"].get<int64_t>();
   std::size_t paired = 0;
   for (const Json& x : a) {
+    const int64_t t = x["TS"].get<int64_t>() - xpStart;
+    const Json* nearest = nullptr;
+    int64_t gap = 2;
     for (const Json& y : b) {
-      if (x["TS"].get<int64_t>() - xpStart != y["TS"].get<int64_t>() - simStart) continue;
-      ++paired;
-      SCOPED_TRACE("track sample " + std::to_string(x["TS"].get<int64_t>() - xpStart) +
-                   " s after the lift-off");
-      EXPECT_NEAR(x["Lat"].get<double>(), y["Lat"].get<double>(), 0.0012);
-      EXPECT_NEAR(x["Lon"].get<double>(), y["Lon"].get<double>(), 0.0012);
-      EXPECT_NEAR(x["AltMSL"].get<double>(), y["AltMSL"].get<double>(), 60);
-      EXPECT_NEAR(x["Altimeter"].get<double>(), y["Altimeter"].get<double>(), 60);
-      EXPECT_NEAR(x["ias"].get<double>(), y["ias"].get<double>(), 5);
-      EXPECT_NEAR(x["baro"].get<double>(), y["baro"].get<double>(), 1);
+      const int64_t d = std::abs(y["TS"].get<int64_t>() - simStart - t);
+      if (d < gap) {
+        gap = d;
+        nearest = &y;
+      }
     }
+    if (nearest == nullptr) continue;
+    ++paired;
+    const Json& y = *nearest;
+    SCOPED_TRACE("track sample " + std::to_string(t) + " s after the lift-off");
+    EXPECT_NEAR(x["Lat"].get<double>(), y["Lat"].get<double>(), 0.0018);
+    EXPECT_NEAR(x["Lon"].get<double>(), y["Lon"].get<double>(), 0.0018);
+    EXPECT_NEAR(x["AltMSL"].get<double>(), y["AltMSL"].get<double>(), 100);
+    EXPECT_NEAR(x["Altimeter"].get<double>(), y["Altimeter"].get<double>(), 100);
+    EXPECT_NEAR(x["ias"].get<double>(), y["ias"].get<double>(), 5);
+    EXPECT_NEAR(x["baro"].get<double>(), y["baro"].get<double>(), 1);
   }
-  // Both sample every 2 s from about the lift-off: most seconds meet.
-  EXPECT_GE(paired, a.size() / 3) << paired << " of " << a.size();
+  EXPECT_GE(paired + 2, a.size()) << paired << " of " << a.size();
 }
 
 TEST_F(XPlaneEndToEnd, CircuitThroughTheBridgeMatchesTheSimemuFlight) {
