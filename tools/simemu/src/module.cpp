@@ -72,6 +72,14 @@ void Module::Poke(uint32_t offset, const void* data, uint32_t size) {
   if (n != 0) std::memcpy(&m_area[offset], data, n);
 }
 
+void Module::PokeTogether(const std::function<void(const AreaWriter&)>& writes) {
+  std::lock_guard lock(m_mutex);
+  writes([this](uint32_t offset, const void* data, uint32_t size) {
+    const uint32_t n = InArea(offset, size);
+    if (n != 0) std::memcpy(&m_area[offset], data, n);
+  });
+}
+
 void Module::Peek(uint32_t offset, void* out, uint32_t size) const {
   std::lock_guard lock(m_mutex);
   ReadArea(offset, static_cast<uint8_t*>(out), size);

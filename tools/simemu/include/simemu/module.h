@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 namespace fr::simemu {
@@ -65,6 +66,11 @@ class Module {
   // (Poke) or reads as zero (Peek).
   void Poke(uint32_t offset, const void* data, uint32_t size);
   void Peek(uint32_t offset, void* out, uint32_t size) const;
+  // Runs `writes` with the area locked, handing it a function that writes
+  // into the area as Poke does: an exchange sees all of these writes or
+  // none of them. `writes` must not call the module.
+  using AreaWriter = std::function<void(uint32_t offset, const void* data, uint32_t size)>;
+  void PokeTogether(const std::function<void(const AreaWriter&)>& writes);
   template <class T>
   void Set(uint32_t offset, T value) {
     Poke(offset, &value, sizeof value);

@@ -1,0 +1,253 @@
+// The bridge's picture of X-Plane: which subscriptions it holds, the title
+// rule, freshness and readiness, and where each value lands.
+#include "xpbridge/state.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fr::xpbridge {
+namespace {
+
+using std::chrono::milliseconds;
+
+const TimePoint kT0{std::chrono::hours(1)};
+
+std::size_t IndexOf(const XPlaneState& state, const std::string& name) {
+  const auto& subs = state.Subscriptions();
+  for (std::size_t i = 0; i < subs.size(); ++i) {
+    if (subs[i].name == name) return i;
+  }
+  ADD_FAILURE() << "not subscribed: " << name;
+  return 0;
+}
+
+// Sends one reply per 183 pairs: value(i) for every index in `indices`.
+template <class ValueFn>
+void Answer(XPlaneState& state, const std::vector<std::size_t>& indices, ValueFn value,
+            TimePoint now) {
+  RrefReply reply;
+  for (const std::size_t i : indices) {
+    reply.pairs[reply.count++] = {static_cast<int32_t>(i), value(i)};
+    if (reply.count == kMaxRrefPairs) {
+      state.OnRref(reply, now);
+      reply.count = 0;
+    }
+  }
+  if (reply.count > 0) state.OnRref(reply, now);
+}
+
+std::vector<std::size_t> All(const XPlaneState& state) {
+  std::vector<std::size_t> all(state.Subscriptions().size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  return all;
+}
+
+// Every subscription answered with the title's bytes where they belong and
+// a non-zero value elsewhere, and an RPOS reply.
+void AnswerEverything(XPlaneState& state, const std::string& title, TimePoint now) {
+  Answer(
+      state, All(state),
+      [&](std::size_t i) {
+        const Subscription& sub = state.Subscriptions()[i];
+        if (sub.row->quantity != Quantity::kTitleByte) return 1.0F;
+        const auto e = static_cast<std::size_t>(sub.element);
+        return e < title.size() ? static_cast<float>(static_cast<unsigned char>(title[e])) : 0.0F;
+      },
+      now);
+  state.OnRpos(RposReply{}, now);
+}
+
+TEST(StateTest, SubscriptionsPerVersion) {
+  struct Case {
+    int major;
+    const char* present;
+    const char* absent;
+  };
+  const std::vector<Case> cases = {
+      {11, "sim/weather/barometer_sealevel_inhg", "sim/weather/aircraft/qnh_pas"},
+      {12, "sim/weather/aircraft/qnh_pas", "sim/weather/barometer_sealevel_inhg"},
+  };
+  for (const Case& c : cases) {
+    std::set<std::string> names;
+    for (const Subscription& sub : BuildSubscriptions(c.major)) {
+      EXPECT_TRUE(names.insert(sub.name).second) << "twice: " << sub.name;
+    }
+    EXPECT_EQ(names.count(c.present), 1U) << c.major;
+    EXPECT_EQ(names.count(c.absent), 0U) << c.major;
+    EXPECT_EQ(names.count("sim/aircraft/view/acf_descrip[0]"), 1U);
+    EXPECT_EQ(names.count("sim/aircraft/view/acf_descrip[255]"), 1U);
+    EXPECT_EQ(names.count("sim/flightmodel2/engines/engine_is_burning_fuel[3]"), 1U);
+  }
+  EXPECT_EQ(BuildSubscriptions(0).size(), TotalElements());
+}
+
+TEST(StateTest, TitlePublishedOnlyWhenTwoCompleteReadsAgree) {
+  const auto read = [](TitleAssembler& t, const std::string& text, std::size_t upTo = 256) {
+    for (std::size_t e = 0; e < upTo; ++e) {
+      t.OnByte(e, e < text.size() ? static_cast<float>(static_cast<unsigned char>(text[e])) : 0.0F);
+    }
+  };
+  TitleAssembler t;
+  read(t, "Cessna 172");
+  EXPECT_FALSE(t.Published()) << "one read is not enough";
+  read(t, "Cessna 172");
+  ASSERT_TRUE(t.Published());
+  EXPECT_EQ(*t.Published(), "Cessna 172");
+
+  // A change caught half-way: the first read mixes both titles.
+  read(t, "Boeing 737-800", 4);    // "Boei" over the old bytes
+  read(t, "Cessna 172XXXX", 256);  // ... and the rest of this read is another text
+  EXPECT_EQ(*t.Published(), "Cessna 172") << "a mixed read publishes nothing";
+  read(t, "Boeing 737-800");
+  EXPECT_EQ(*t.Published(), "Cessna 172");
+  read(t, "Boeing 737-800");
+  EXPECT_EQ(*t.Published(), "Boeing 737-800");
+
+  // Bytes repeated without the whole title coming do not complete a read.
+  TitleAssembler partial;
+  for (int i = 0; i < 10; ++i) read(partial, "Abc", 255);
+  EXPECT_FALSE(partial.Published());
+
+  // After a re-subscription the read in progress starts over: bytes from
+  // before it never complete a read with bytes from after it.
+  TitleAssembler restarted;
+  read(restarted, "Old title");
+  read(restarted, "Old title");
+  read(restarted, "New title", 200);
+  restarted.RestartRead();
+  for (std::size_t e = 200; e < 256; ++e) restarted.OnByte(e, 0.0F);
+  read(restarted, "New title");
+  EXPECT_EQ(*restarted.Published(), "Old title") << "only one complete read of the new title";
+  read(restarted, "New title");
+  EXPECT_EQ(*restarted.Published(), "New title");
+
+  // The last byte is always the terminator; values out of byte range are clamped.
+  TitleAssembler full;
+  for (int r = 0; r < 2; ++r) {
+    for (std::size_t e = 0; e < 256; ++e) full.OnByte(e, 300.0F);
+  }
+  EXPECT_EQ(*full.Published(), std::string(255, '\xFF'));
+  full.OnByte(100000, 65.0F);  // out of range: ignored
+}
+
+TEST(StateTest, ReadyOnlyWhileEverythingIsFresh) {
+  Freshness limits;
+  limits.fast = milliseconds(2000);
+  limits.slow = milliseconds(3000);
+  XPlaneState state(12, limits);
+  EXPECT_FALSE(state.Ready(kT0));
+
+  AnswerEverything(state, "Twin", kT0);
+  EXPECT_FALSE(state.Ready(kT0)) << "the title needs a second complete read";
+  AnswerEverything(state, "Twin", kT0 + milliseconds(1000));
+  EXPECT_TRUE(state.Ready(kT0 + milliseconds(1000)));
+
+  // One fast value missing.
+  XPlaneState oneMissing(12, limits);
+  for (int r = 0; r < 2; ++r) {
+    std::vector<std::size_t> some = All(oneMissing);
+    some.erase(some.begin() + static_cast<long>(IndexOf(oneMissing, "sim/time/paused")));
+    Answer(
+        oneMissing, some, [](std::size_t) { return 0.0F; }, kT0);
+    oneMissing.OnRpos(RposReply{}, kT0);
+  }
+  EXPECT_FALSE(oneMissing.Ready(kT0));
+  EXPECT_EQ(oneMissing.StaleSubscriptions(kT0),
+            std::vector<std::size_t>{IndexOf(oneMissing, "sim/time/paused")});
+
+  // Fast values stale after 2 s, slow ones after 3 s, RPOS with the fast ones.
+  const TimePoint t1 = kT0 + milliseconds(1000);
+  std::vector<std::size_t> slow;
+  for (std::size_t i = 0; i < state.Subscriptions().size(); ++i) {
+    if (state.Subscriptions()[i].row->group == Group::kSlow) slow.push_back(i);
+  }
+  EXPECT_TRUE(state.Ready(t1 + milliseconds(2000)));
+  EXPECT_FALSE(state.Ready(t1 + milliseconds(2001)));
+  Answer(
+      state, All(state), [](std::size_t) { return 1.0F; }, t1 + milliseconds(2500));
+  EXPECT_FALSE(state.Ready(t1 + milliseconds(2500))) << "RPOS is stale";
+  state.OnRpos(RposReply{}, t1 + milliseconds(2500));
+  EXPECT_TRUE(state.Ready(t1 + milliseconds(2500)));
+  // Only the fast group keeps coming: slow values turn stale after 3 s.
+  std::vector<std::size_t> fast;
+  for (std::size_t i = 0; i < state.Subscriptions().size(); ++i) {
+    if (state.Subscriptions()[i].row->group == Group::kFast) fast.push_back(i);
+  }
+  for (int s = 1; s <= 4; ++s) {
+    const TimePoint t = t1 + milliseconds(2500 + 1000 * s);
+    Answer(
+        state, fast, [](std::size_t) { return 1.0F; }, t);
+    state.OnRpos(RposReply{}, t);
+    EXPECT_EQ(state.Ready(t), s <= 3) << s;
+  }
+  EXPECT_EQ(state.StaleSubscriptions(t1 + milliseconds(6500)).size(), slow.size());
+}
+
+TEST(StateTest, UnknownVersionUsesTheWeatherSetThatAnswers) {
+  XPlaneState state(0);
+  const std::size_t qnh12 = IndexOf(state, "sim/weather/aircraft/qnh_pas");
+  const std::size_t qnh11 = IndexOf(state, "sim/weather/barometer_sealevel_inhg");
+  EXPECT_EQ(state.WeatherSet(), 11);
+  // X-Plane 11 answers a name it does not know with 0.
+  Answer(
+      state, {qnh12, qnh11}, [&](std::size_t i) { return i == qnh11 ? 29.92F : 0.0F; }, kT0);
+  EXPECT_EQ(state.WeatherSet(), 11);
+  EXPECT_FALSE(state.Needed(qnh12));
+  EXPECT_TRUE(state.Needed(qnh11));
+  Answer(
+      state, {qnh12}, [](std::size_t) { return 101325.0F; }, kT0);
+  EXPECT_EQ(state.WeatherSet(), 12);
+  EXPECT_TRUE(state.Needed(qnh12));
+  EXPECT_FALSE(state.Needed(qnh11));
+  EXPECT_EQ(state.Values(kT0, 2024).weatherSet, 12);
+  EXPECT_EQ(state.Values(kT0, 2024).wx12.qnhPa, 101325.0);
+}
+
+TEST(StateTest, ValuesLandInTheirFields) {
+  XPlaneState state(11);
+  const auto set = [&](const std::string& name, float value) {
+    Answer(
+        state, {IndexOf(state, name)}, [&](std::size_t) { return value; }, kT0);
+  };
+  set("sim/flightmodel/position/indicated_airspeed", 141.5F);
+  set("sim/flightmodel2/engines/engine_is_burning_fuel[2]", 1.0F);
+  set("sim/weather/cloud_type[1]", 4.0F);
+  set("sim/weather/cloud_base_msl_m[1]", 900.0F);
+  set("sim/time/local_date_days", 41.0F);
+  set("sim/flightmodel/weight/m_total", 50000.0F);
+  RposReply rpos;
+  rpos.latDeg = 45.25;
+  rpos.lonDeg = -73.5;
+  rpos.elevationM = 100.0;
+  rpos.aglM = 3.5F;
+  rpos.trueHeadingDeg = 123.0F;
+  state.OnRpos(rpos, kT0);
+  const XPlaneValues v = state.Values(kT0, 2025);
+  EXPECT_EQ(v.iasKt, 141.5);
+  EXPECT_EQ(v.engines, (std::array<bool, 4>{false, false, true, false}));
+  EXPECT_EQ(v.wx11.cloudType[1], 4.0);
+  EXPECT_EQ(v.wx11.cloudBaseM[1], 900.0);
+  EXPECT_EQ(v.localDateDays, 41);
+  EXPECT_EQ(v.totalMassKg, 50000.0);
+  EXPECT_EQ(v.latDeg, 45.25);
+  EXPECT_EQ(v.lonDeg, -73.5);
+  EXPECT_EQ(v.aglM, 3.5);
+  EXPECT_EQ(v.trueHeadingDeg, 123.0);
+  EXPECT_EQ(v.hostYear, 2025);
+  EXPECT_FALSE(v.ready);
+
+  // Indices nobody subscribed are ignored.
+  RrefReply hostile;
+  hostile.pairs[0] = {-1, 5.0F};
+  hostile.pairs[1] = {static_cast<int32_t>(state.Subscriptions().size()), 5.0F};
+  hostile.pairs[2] = {INT32_MAX, 5.0F};
+  hostile.count = 3;
+  EXPECT_EQ(state.OnRref(hostile, kT0), 0U);
+}
+
+}  // namespace
+}  // namespace fr::xpbridge

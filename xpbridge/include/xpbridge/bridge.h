@@ -1,0 +1,41 @@
+// The xpbridge program: its command line and its run. It finds X-Plane (by
+// its beacon, or at the address given), serves the recorder's offsets as a
+// module of class "FS98MAIN" over the POSIX transport marked as the X-Plane
+// family, keeps the offsets at the latest X-Plane values and, when asked to
+// stop, ends its subscriptions.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "xpbridge/udp.h"
+
+namespace fr::xpbridge {
+
+struct BridgeOptions {
+  std::optional<Endpoint> xplane;  // --xplane HOST[:PORT]; none: the beacon
+  uint16_t listenPort = 0;         // --listen-port N
+  std::string runtimeDir;          // --runtime-dir DIR; empty: the recorder's default
+  bool verbose = false;            // --verbose
+};
+
+struct ParsedCommandLine {
+  bool ok = false;
+  bool help = false;
+  std::string error;
+  BridgeOptions options;
+};
+
+[[nodiscard]] ParsedCommandLine ParseBridgeCommandLine(int argc, const char* const* argv);
+[[nodiscard]] std::string BridgeUsage();
+
+// Runs until stopRequested() is true (polled every few tens of milliseconds);
+// messages go to `log`. The exit status: 0 after a requested stop, 1 when
+// the server or a socket cannot be set up.
+int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopRequested,
+              std::FILE* log);
+
+}  // namespace fr::xpbridge

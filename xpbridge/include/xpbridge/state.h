@@ -1,0 +1,120 @@
+// What the bridge knows of X-Plane: the subscriptions it holds (one client
+// index per dataref element), the latest value of each with the time it
+// came, the latest RPOS reply, the aircraft title assembled byte by byte,
+// and whether everything is fresh enough to call the simulator ready.
+//
+// Thread: one thread (the bridge's loop); no locking.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "xpbridge/convert.h"
+#include "xpbridge/datarefs.h"
+#include "xpbridge/protocol.h"
+
+namespace fr::xpbridge {
+
+using SteadyClock = std::chrono::steady_clock;
+using TimePoint = SteadyClock::time_point;
+
+// One subscribed element; its client index is its position in the list.
+struct Subscription {
+  const Dataref* row = nullptr;
+  int element = 0;  // 0 .. row->count - 1
+  std::string name;
+};
+
+// Every element of every row that applies to X-Plane `major` (0: unknown,
+// both weather sets), in table order.
+[[nodiscard]] std::vector<Subscription> BuildSubscriptions(int major);
+
+// How long a value may stay unrefreshed before it counts as stale.
+struct Freshness {
+  std::chrono::milliseconds fast{1000};  // fast group and RPOS (ten of its periods)
+  std::chrono::milliseconds slow{3000};  // slow group (three of its periods)
+};
+
+// The aircraft title, read one byte per element: a read is complete once
+// every element has come since the previous complete read; the title is
+// published when two complete reads in a row give the same text, so that a
+// title caught half-way through a change is never shown.
+class TitleAssembler {
+ public:
+  explicit TitleAssembler(std::size_t bytes = kTitleBytes);
+  void OnByte(std::size_t element, float value);
+  // Forgets the read in progress (after a re-subscription); the published
+  // title stays.
+  void RestartRead();
+  [[nodiscard]] const std::optional<std::string>& Published() const { return m_published; }
+
+ private:
+  std::vector<char> m_bytes;
+  std::vector<bool> m_seen;
+  std::size_t m_seenCount = 0;
+  std::optional<std::string> m_lastComplete;
+  std::optional<std::string> m_published;
+};
+
+class XPlaneState {
+ public:
+  explicit XPlaneState(int major, Freshness freshness = {});
+
+  [[nodiscard]] const std::vector<Subscription>& Subscriptions() const { return m_subs; }
+  [[nodiscard]] int Major() const { return m_major; }
+
+  // Applies one RREF reply; indices outside the subscription list are
+  // ignored. Returns the number of pairs used.
+  std::size_t OnRref(const RrefReply& reply, TimePoint now);
+  void OnRpos(const RposReply& rpos, TimePoint now);
+  // Every subscription was sent again: values count as fresh again only
+  // once they come after this.
+  void OnResubscribed(TimePoint now);
+
+  // Whether subscription i / the RPOS stream came within its freshness limit.
+  [[nodiscard]] bool IsFresh(std::size_t index, TimePoint now) const;
+  [[nodiscard]] bool RposFresh(TimePoint now) const;
+  // Whether subscription i matters: every row but the other weather set's.
+  [[nodiscard]] bool Needed(std::size_t index) const;
+  // Indices of the needed subscriptions that are not fresh.
+  [[nodiscard]] std::vector<std::size_t> StaleSubscriptions(TimePoint now) const;
+  // Indices of the needed subscriptions not received within `quiet`
+  // (never received included).
+  [[nodiscard]] std::vector<std::size_t> UnheardFor(std::chrono::milliseconds quiet,
+                                                    TimePoint now) const;
+  [[nodiscard]] bool RposUnheardFor(std::chrono::milliseconds quiet, TimePoint now) const;
+  // Every needed subscription and the RPOS stream fresh, and a title published.
+  [[nodiscard]] bool Ready(TimePoint now) const;
+  // The time of the last datagram from X-Plane (RREF or RPOS), if any.
+  [[nodiscard]] std::optional<TimePoint> LastHeard() const { return m_lastHeard; }
+  // The weather set in use: the version's, or when it is unknown the one
+  // whose sea-level pressure answers with a real value.
+  [[nodiscard]] int WeatherSet() const;
+
+  [[nodiscard]] XPlaneValues Values(TimePoint now, int hostYear) const;
+  [[nodiscard]] const TitleAssembler& Title() const { return m_title; }
+
+ private:
+  [[nodiscard]] std::chrono::milliseconds Limit(const Subscription& sub) const;
+  [[nodiscard]] float Value(Quantity quantity, int element = 0) const;
+
+  int m_major;
+  Freshness m_freshness;
+  std::vector<Subscription> m_subs;
+  std::vector<float> m_values;
+  std::vector<std::optional<TimePoint>> m_received;
+  // Where each quantity's first element sits in m_subs (-1 when not subscribed).
+  std::array<int, 64> m_first{};
+  static_assert(static_cast<std::size_t>(Quantity::kCloudCoverage12) < 64);
+  std::optional<RposReply> m_rpos;
+  std::optional<TimePoint> m_rposReceived;
+  std::optional<TimePoint> m_lastHeard;
+  TitleAssembler m_title;
+};
+
+}  // namespace fr::xpbridge

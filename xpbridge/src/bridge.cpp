@@ -1,0 +1,240 @@
+#include "xpbridge/bridge.h"
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <string_view>
+
+#include "simemu/module.h"
+#include "simemu/posix_server.h"
+#include "xpbridge/client.h"
+#include "xpbridge/convert.h"
+
+namespace fr::xpbridge {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr milliseconds kStep{20};
+constexpr milliseconds kPublishEvery{50};
+constexpr seconds kNoBeaconNotice{10};
+constexpr seconds kNoAnswerNotice{5};
+
+constexpr const char* kIncomingHint =
+    "in X-Plane 12 tick \"Accept incoming connections\" (Settings > Network); "
+    "check the address and port and that no firewall blocks UDP";
+
+int HostUtcYear() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  return utc.tm_year + 1900;
+}
+
+void Publish(simemu::Module& module, const RawReads& raw) {
+  module.PokeTogether([&raw](const simemu::Module::AreaWriter& write) {
+    WriteRawReads(raw, [&write](uint32_t offset, const void* data, uint32_t size) {
+      write(offset, data, size);
+    });
+  });
+}
+
+bool ParsePort(std::string_view text, uint16_t* port) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return false;
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+std::string BridgeUsage() {
+  return "usage: xpbridge [--xplane HOST[:PORT]] [--listen-port N] [--runtime-dir DIR] "
+         "[--verbose]\n"
+         "  --xplane HOST[:PORT]  X-Plane's address (port 49000 by default); without it\n"
+         "                        X-Plane is found by its beacon on 239.255.1.1:49707\n"
+         "  --listen-port N       the bridge's own UDP port (default: any free port)\n"
+         "  --runtime-dir DIR     where the module's socket goes (default: the recorder's)\n"
+         "  --verbose             tell every subscription round and readiness change\n";
+}
+
+ParsedCommandLine ParseBridgeCommandLine(int argc, const char* const* argv) {
+  ParsedCommandLine out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto value = [&](std::string_view* v) {
+      if (i + 1 >= argc) {
+        out.error = std::string(arg) + " needs a value";
+        return false;
+      }
+      *v = argv[++i];
+      return true;
+    };
+    std::string_view v;
+    if (arg == "--help" || arg == "-h") {
+      out.help = true;
+      out.ok = true;
+      return out;
+    }
+    if (arg == "--verbose") {
+      out.options.verbose = true;
+    } else if (arg == "--xplane") {
+      if (!value(&v)) return out;
+      std::string error;
+      out.options.xplane = ResolveEndpoint(v, kDefaultXPlanePort, &error);
+      if (!out.options.xplane) {
+        out.error = "--xplane: " + error;
+        return out;
+      }
+    } else if (arg == "--listen-port") {
+      if (!value(&v)) return out;
+      if (!ParsePort(v, &out.options.listenPort)) {
+        out.error = "--listen-port: not a port number: " + std::string(v);
+        return out;
+      }
+    } else if (arg == "--runtime-dir") {
+      if (!value(&v)) return out;
+      if (v.empty()) {
+        out.error = "--runtime-dir: empty";
+        return out;
+      }
+      out.options.runtimeDir = std::string(v);
+    } else {
+      out.error = "unknown option " + std::string(arg);
+      return out;
+    }
+  }
+  out.ok = true;
+  return out;
+}
+
+int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopRequested,
+              std::FILE* log) {
+  simemu::ModuleConfig config;
+  config.simCode = 8;    // the version offsets of the X-Plane family ...
+  config.xplane = true;  // ... and its marker
+  config.serveUipcMain = false;
+  config.serveFs98Main = true;
+  simemu::Module module(config);
+  Publish(module, ToRawReads(XPlaneValues{}));  // "not ready" until X-Plane answers
+
+  simemu::PosixServer server(module, options.runtimeDir);
+  std::string error;
+  if (!server.Start(&error)) {
+    std::fprintf(log, "xpbridge: %s\n", error.c_str());
+    return 1;
+  }
+  std::fprintf(log, "xpbridge: serving FS98MAIN in %s\n", server.RuntimeDirectory().c_str());
+
+  // Finding X-Plane.
+  Endpoint xplane;
+  int major = 0;
+  if (options.xplane) {
+    xplane = *options.xplane;
+  } else {
+    std::optional<UdpSocket> listener = UdpSocket::OpenMulticast(kBeaconGroup, kBeaconPort, &error);
+    if (!listener) {
+      std::fprintf(log, "xpbridge: cannot listen for X-Plane's beacon: %s (give --xplane HOST)\n",
+                   error.c_str());
+      server.Stop();
+      return 1;
+    }
+    const auto start = SteadyClock::now();
+    bool told = false;
+    for (;;) {
+      if (stopRequested()) {
+        server.Stop();
+        return 0;
+      }
+      if (const std::optional<FoundXPlane> found = WaitForBeacon(*listener, milliseconds(200))) {
+        xplane = found->endpoint;
+        major = found->beacon.XPlaneMajor();
+        std::fprintf(log, "xpbridge: found X-Plane %d (version %d) on %s at %s\n", major,
+                     static_cast<int>(found->beacon.version), found->beacon.computerName.c_str(),
+                     xplane.ToString().c_str());
+        break;
+      }
+      if (!told && SteadyClock::now() - start >= kNoBeaconNotice) {
+        told = true;
+        std::fprintf(log,
+                     "xpbridge: no X-Plane beacon on %s:%u yet; is X-Plane running on this "
+                     "network? Or give --xplane HOST[:PORT]; %s\n",
+                     kBeaconGroup, static_cast<unsigned>(kBeaconPort), kIncomingHint);
+      }
+    }
+  }
+
+  ClientOptions clientOptions;
+  clientOptions.xplane = xplane;
+  clientOptions.listenPort = options.listenPort;
+  clientOptions.major = major;
+  const std::unique_ptr<XPlaneClient> client = XPlaneClient::Open(clientOptions, &error);
+  if (!client) {
+    std::fprintf(log, "xpbridge: %s\n", error.c_str());
+    server.Stop();
+    return 1;
+  }
+  if (options.verbose) {
+    std::fprintf(log, "xpbridge: subscribing to %zu values at %s from UDP port %u\n",
+                 client->State().Subscriptions().size(), xplane.ToString().c_str(),
+                 static_cast<unsigned>(client->LocalPort()));
+  }
+
+  const auto started = SteadyClock::now();
+  bool heard = false;
+  bool toldSilent = false;
+  bool ready = false;
+  uint64_t resubscriptions = 0;
+  auto nextPublish = started;
+  const int hostYear = HostUtcYear();
+  while (!stopRequested()) {
+    client->Step(kStep);
+    const auto now = SteadyClock::now();
+    const XPlaneState& state = client->State();
+    const std::optional<TimePoint> last = state.LastHeard();
+    if (last && !heard) {
+      heard = true;
+      toldSilent = false;
+      std::fprintf(log, "xpbridge: X-Plane at %s answers\n", xplane.ToString().c_str());
+    }
+    const TimePoint quietSince = last ? *last : started;
+    if (!toldSilent && now - quietSince >= kNoAnswerNotice) {
+      toldSilent = true;
+      heard = false;
+      std::fprintf(log, "xpbridge: X-Plane at %s %s; subscribing again every 2 s; %s\n",
+                   xplane.ToString().c_str(), last ? "went silent" : "does not answer",
+                   kIncomingHint);
+    }
+    if (client->Counters().fullResubscriptions != resubscriptions) {
+      resubscriptions = client->Counters().fullResubscriptions;
+      if (options.verbose) std::fprintf(log, "xpbridge: subscribing again (silence)\n");
+    }
+    if (now >= nextPublish) {
+      nextPublish = now + kPublishEvery;
+      const XPlaneValues values = state.Values(now, hostYear);
+      if (values.ready != ready) {
+        ready = values.ready;
+        if (ready) {
+          std::fprintf(log, "xpbridge: ready (every value fresh; X-Plane %d weather)\n",
+                       state.WeatherSet());
+        } else {
+          std::fprintf(log, "xpbridge: not ready (values stale or missing)\n");
+        }
+      }
+      Publish(module, ToRawReads(values));
+    }
+    std::fflush(log);
+  }
+  client->Unsubscribe();
+  server.Stop();
+  std::fprintf(log, "xpbridge: subscriptions ended, stopped\n");
+  return 0;
+}
+
+}  // namespace fr::xpbridge

@@ -1,0 +1,204 @@
+#include "xpbridge/state.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fr::xpbridge {
+
+std::vector<Subscription> BuildSubscriptions(int major) {
+  std::vector<Subscription> subs;
+  for (const Dataref& row : kDatarefs) {
+    if (!RowApplies(row, major)) continue;
+    for (int i = 0; i < row.count; ++i) subs.push_back({&row, i, SubscriptionName(row, i)});
+  }
+  return subs;
+}
+
+TitleAssembler::TitleAssembler(std::size_t bytes) : m_bytes(bytes, '\0'), m_seen(bytes, false) {}
+
+void TitleAssembler::OnByte(std::size_t element, float value) {
+  if (element >= m_bytes.size()) return;
+  const float byte = std::isfinite(value) ? std::clamp(value, 0.0F, 255.0F) : 0.0F;
+  m_bytes[element] = static_cast<char>(static_cast<unsigned char>(byte));
+  if (!m_seen[element]) {
+    m_seen[element] = true;
+    ++m_seenCount;
+  }
+  if (m_seenCount < m_bytes.size()) return;
+
+  // A complete read: the bytes up to the first zero, at most all but one.
+  const auto end = std::find(m_bytes.begin(), m_bytes.end() - 1, '\0');
+  std::string text(m_bytes.begin(), end);
+  if (m_lastComplete == text) m_published = text;
+  m_lastComplete = std::move(text);
+  RestartRead();
+}
+
+void TitleAssembler::RestartRead() {
+  std::fill(m_seen.begin(), m_seen.end(), false);
+  m_seenCount = 0;
+}
+
+XPlaneState::XPlaneState(int major, Freshness freshness)
+    : m_major(major),
+      m_freshness(freshness),
+      m_subs(BuildSubscriptions(major)),
+      m_values(m_subs.size(), 0.0F),
+      m_received(m_subs.size()) {
+  m_first.fill(-1);
+  for (std::size_t i = 0; i < m_subs.size(); ++i) {
+    const auto q = static_cast<std::size_t>(m_subs[i].row->quantity);
+    if (m_first[q] < 0) m_first[q] = static_cast<int>(i);
+  }
+}
+
+std::size_t XPlaneState::OnRref(const RrefReply& reply, TimePoint now) {
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < reply.count; ++i) {
+    const RrefPair& pair = reply.pairs[i];
+    if (pair.index < 0 || static_cast<std::size_t>(pair.index) >= m_subs.size()) continue;
+    const auto index = static_cast<std::size_t>(pair.index);
+    m_values[index] = pair.value;
+    m_received[index] = now;
+    if (m_subs[index].row->quantity == Quantity::kTitleByte) {
+      m_title.OnByte(static_cast<std::size_t>(m_subs[index].element), pair.value);
+    }
+    ++used;
+  }
+  if (used > 0) m_lastHeard = now;
+  return used;
+}
+
+void XPlaneState::OnRpos(const RposReply& rpos, TimePoint now) {
+  m_rpos = rpos;
+  m_rposReceived = now;
+  m_lastHeard = now;
+}
+
+void XPlaneState::OnResubscribed(TimePoint now) {
+  (void)now;
+  // A value that keeps coming stays fresh; what X-Plane forgot turns stale
+  // on its own. Only the title's read in progress restarts, so that bytes
+  // from before and after a reload never make one read.
+  m_title.RestartRead();
+}
+
+std::chrono::milliseconds XPlaneState::Limit(const Subscription& sub) const {
+  return sub.row->group == Group::kFast ? m_freshness.fast : m_freshness.slow;
+}
+
+bool XPlaneState::IsFresh(std::size_t index, TimePoint now) const {
+  if (index >= m_subs.size() || !m_received[index]) return false;
+  return now - *m_received[index] <= Limit(m_subs[index]);
+}
+
+bool XPlaneState::RposFresh(TimePoint now) const {
+  return m_rposReceived && now - *m_rposReceived <= m_freshness.fast;
+}
+
+bool XPlaneState::Needed(std::size_t index) const {
+  return RowApplies(*m_subs[index].row, WeatherSet());
+}
+
+std::vector<std::size_t> XPlaneState::StaleSubscriptions(TimePoint now) const {
+  std::vector<std::size_t> stale;
+  for (std::size_t i = 0; i < m_subs.size(); ++i) {
+    if (Needed(i) && !IsFresh(i, now)) stale.push_back(i);
+  }
+  return stale;
+}
+
+std::vector<std::size_t> XPlaneState::UnheardFor(std::chrono::milliseconds quiet,
+                                                 TimePoint now) const {
+  std::vector<std::size_t> unheard;
+  for (std::size_t i = 0; i < m_subs.size(); ++i) {
+    if (Needed(i) && (!m_received[i] || now - *m_received[i] >= quiet)) unheard.push_back(i);
+  }
+  return unheard;
+}
+
+bool XPlaneState::RposUnheardFor(std::chrono::milliseconds quiet, TimePoint now) const {
+  return !m_rposReceived || now - *m_rposReceived >= quiet;
+}
+
+bool XPlaneState::Ready(TimePoint now) const {
+  if (!RposFresh(now) || !m_title.Published()) return false;
+  for (std::size_t i = 0; i < m_subs.size(); ++i) {
+    if (Needed(i) && !IsFresh(i, now)) return false;
+  }
+  return true;
+}
+
+int XPlaneState::WeatherSet() const {
+  if (m_major != 0) return m_major >= 12 ? 12 : 11;
+  const int qnh12 = m_first[static_cast<std::size_t>(Quantity::kQnhPa12)];
+  if (qnh12 >= 0 && m_received[static_cast<std::size_t>(qnh12)] &&
+      m_values[static_cast<std::size_t>(qnh12)] > 0.0F) {
+    return 12;
+  }
+  return 11;
+}
+
+float XPlaneState::Value(Quantity quantity, int element) const {
+  const int first = m_first[static_cast<std::size_t>(quantity)];
+  if (first < 0 || element < 0) return 0.0F;
+  const std::size_t index = static_cast<std::size_t>(first) + static_cast<std::size_t>(element);
+  if (index >= m_subs.size() || m_subs[index].row->quantity != quantity) return 0.0F;
+  return m_values[index];
+}
+
+XPlaneValues XPlaneState::Values(TimePoint now, int hostYear) const {
+  XPlaneValues v;
+  v.ready = Ready(now);
+  v.simSpeed = Value(Quantity::kSimSpeed);
+  v.groundSpeedFactor = Value(Quantity::kGroundSpeedFactor);
+  v.zuluTimeSec = Value(Quantity::kZuluTimeSec);
+  v.localTimeSec = Value(Quantity::kLocalTimeSec);
+  v.localDateDays = static_cast<int>(std::lround(Value(Quantity::kLocalDateDays)));
+  v.hostYear = hostYear;
+  v.paused = Value(Quantity::kPaused) != 0.0F;
+  v.onGround = Value(Quantity::kOnGround) != 0.0F;
+  v.stallWarning = Value(Quantity::kStallWarning) != 0.0F;
+  v.overspeed = Value(Quantity::kOverspeed) != 0.0F;
+  v.crashed = Value(Quantity::kCrashed) != 0.0F;
+  for (int i = 0; i < kEngines; ++i) {
+    v.engines[static_cast<std::size_t>(i)] = Value(Quantity::kEngineBurning, i) != 0.0F;
+  }
+  v.iasKt = Value(Quantity::kIasKt);
+  v.verticalSpeedMs = Value(Quantity::kVerticalSpeedMs);
+  v.fuelKg = Value(Quantity::kFuelKg);
+  v.totalMassKg = Value(Quantity::kTotalMassKg);
+  v.altimeterFt = Value(Quantity::kAltimeterFt);
+  v.baroSettingInHg = Value(Quantity::kBaroSettingInHg);
+  v.rrefTrueHeadingDeg = Value(Quantity::kTrueHeadingDeg);
+  v.magHeadingDeg = Value(Quantity::kMagHeadingDeg);
+  if (m_title.Published()) v.title = *m_title.Published();
+  if (m_rpos) {
+    v.latDeg = m_rpos->latDeg;
+    v.lonDeg = m_rpos->lonDeg;
+    v.elevationM = m_rpos->elevationM;
+    v.aglM = m_rpos->aglM;
+    v.trueHeadingDeg = m_rpos->trueHeadingDeg;
+  }
+  v.weatherSet = WeatherSet();
+  v.wx11.qnhInHg = Value(Quantity::kQnhInHg11);
+  v.wx11.oatC = Value(Quantity::kOatC11);
+  v.wx11.windKt = Value(Quantity::kWindKt11);
+  v.wx11.windDirDeg = Value(Quantity::kWindDirDeg11);
+  v.wx11.visibilityM = Value(Quantity::kVisibilityM11);
+  v.wx12.qnhPa = Value(Quantity::kQnhPa12);
+  v.wx12.oatC = Value(Quantity::kOatC12);
+  v.wx12.windMs = Value(Quantity::kWindMs12);
+  v.wx12.windDirDeg = Value(Quantity::kWindDirDeg12);
+  v.wx12.visibilitySm = Value(Quantity::kVisibilitySm12);
+  for (int i = 0; i < kCloudLayers; ++i) {
+    const auto layer = static_cast<std::size_t>(i);
+    v.wx11.cloudBaseM[layer] = Value(Quantity::kCloudBaseM11, i);
+    v.wx11.cloudType[layer] = Value(Quantity::kCloudType11, i);
+    v.wx12.cloudBaseM[layer] = Value(Quantity::kCloudBaseM12, i);
+    v.wx12.cloudCoverage[layer] = Value(Quantity::kCloudCoverage12, i);
+  }
+  return v;
+}
+
+}  // namespace fr::xpbridge
