@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ TEST(XPlaneAppEndToEnd, WindowProgramRecordsTheCircuitThroughTheBridge) {
   EXPECT_EQ(bridge.Wait(10s), 0) << ReadText(root / "bridge.err");
   xpemu.Signal(SIGTERM);
   EXPECT_EQ(xpemu.Wait(10s), 0);
+  std::cout << "duzorav status " << status << "\n--- xpemu:\n"
+            << ReadText(root / "xpemu.err") << "--- xpbridge:\n"
+            << ReadText(root / "bridge.err");
   const std::string err = ReadText(root / "duzorav.err");
   EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <chrono>
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,11 +33,14 @@ inline std::string WaitForLine(const fs::path& file, const std::string& prefix,
   return {};
 }
 
-// The number after `label` in xpemu's closing line ("..., 3 restarts, ...").
+// The number before `label` in xpemu's closing line ("..., 1 restarts, ..."),
+// -1 when the label is not there.
 inline long CountBefore(const std::string& text, const std::string& label) {
-  const std::regex pattern("(\\d+) " + label);
-  std::smatch m;
-  return std::regex_search(text, m, pattern) ? std::stol(m[1]) : -1;
+  const std::size_t at = text.find(" " + label);
+  if (at == std::string::npos) return -1;
+  std::size_t digits = at;
+  while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') --digits;
+  return digits == at ? -1 : std::stol(text.substr(digits, at - digits));
 }
 
 // The circuit as X-Plane flew it: the checks of e2e_support.h with room
@@ -47,12 +50,14 @@ inline long CountBefore(const std::string& text, const std::string& label) {
 inline void ExpectCircuitFlightFromXPlane(const Json& report) {
   ASSERT_TRUE(report.is_object());
   EXPECT_EQ(report["start_rec"]["Acft"], "Ventora Test Twin");
+  // "14 May 2024 1430Z": day 135 of the year.
   const std::string clock = report["start_rec"]["Clk_simu_Z"].get<std::string>();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(clock, m, std::regex("(14|15) May (\\d{4}) 1430Z"))) << clock;
-  const int year = std::stoi(m[2]);
+  ASSERT_EQ(clock.size(), 17U) << clock;
+  EXPECT_EQ(clock.substr(2, 5), " May ") << clock;
+  EXPECT_EQ(clock.substr(11), " 1430Z") << clock;
+  const int year = std::atoi(clock.substr(7, 4).c_str());
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  EXPECT_EQ(m[1], leap ? "14" : "15") << clock;  // day 135
+  EXPECT_EQ(clock.substr(0, 2), leap ? "14" : "15") << clock;
   for (const char* which : {"take_off", "landing"}) {
     SCOPED_TRACE(which);
     const Json& block = report[which];

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +108,7 @@ class XPlaneEndToEnd : public ::testing::Test {
     EXPECT_EQ(xpemu_->Wait(10s), 0) << Diagnostics();
     const std::string closing = ReadText(root_ / "xpemu.err");
     EXPECT_EQ(CountBefore(closing, "subscriptions left"), 0) << closing;
+    std::cout << Diagnostics();
   }
 
   std::string Diagnostics() const {
