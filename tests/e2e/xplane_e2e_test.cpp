@@ -45,7 +45,9 @@ class XPlaneEndToEnd : public ::testing::Test {
       fs::create_directory(root_ / dir);
       fs::permissions(root_ / dir, fs::perms::owner_all, fs::perm_options::replace);
     }
-    server_.SetReply({.body = kMetar});
+    fr::testsupport::HttpReply reply;
+    reply.body = kMetar;
+    server_.SetReply(reply);
   }
   void TearDown() override { fs::remove_all(root_); }
 
