@@ -137,9 +137,11 @@ void BM_Publish(benchmark::State& s) {
   const Traffic traffic = OneSecond(12);
   fr::xpbridge::XPlaneState state(12);
   const auto now = fr::xpbridge::SteadyClock::now();
+  // The title is published once two complete reads agree: two seconds.
+  Read(traffic, state, now);
   Read(traffic, state, now);
   fr::simemu::Module module(BridgeModule());
-  if (!state.Values(now, 2026).ready) s.SkipWithError("the state is not ready after a second");
+  if (!state.Values(now, 2026).ready) s.SkipWithError("the state is not ready after two seconds");
   for (auto _ : s) Publish(state, module, now);
 }
 BENCHMARK(BM_Publish);

@@ -23,7 +23,7 @@ T Get(ByteView in, std::size_t at) {
 }
 
 void PutTag(Bytes& out, const char* tag, uint8_t fifth) {
-  out.insert(out.end(), tag, tag + 4);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
   out.push_back(fifth);
 }
 
