@@ -34,6 +34,14 @@ mkdir -p "$tmp/run" "$tmp/reports"
 chmod 700 "$tmp/run"
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# One line per thread: tid name CPU-nanoseconds voluntary-switches.
+threads() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    echo "${t##*/} $(tr ' ' _ <"$t/comm") $(cut -d' ' -f1 "$t/schedstat") \
+$(awk '/^voluntary_ctxt_switches/{print $2}' "$t/status")"
+  done | sort
+}
 nanos() {
   local sum=0 t
   for t in /proc/"$1"/task/*; do sum=$((sum + $(cut -d' ' -f1 "$t/schedstat"))); done
@@ -60,13 +68,19 @@ pids+=("$!")
 
 sleep 20
 b0=$(ticks "$xpb"); e0=$(ticks "$emu"); n0=$(nanos "$xpb")
+threads "$xpb" >"$tmp/threads0"
 sleep "$window"
 b1=$(ticks "$xpb"); e1=$(ticks "$emu"); n1=$(nanos "$xpb")
+threads "$xpb" >"$tmp/threads1"
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 awk -v b=$((b1 - b0)) -v e=$((e1 - e0)) -v n=$((n1 - n0)) -v hz="$hz" -v w="$window" 'BEGIN {
   printf "xpbridge CPU over %d s: %.3f %% of one core (%d ticks), threads %.3f %% (scheduler ns)\n",
          w, 100 * b / hz / w, b, 100 * n / 1e9 / w
   printf "xpemu CPU over %d s: %.3f %% of one core\n", w, 100 * e / hz / w
+}'
+# Each thread's share and wake-ups (voluntary context switches) a second.
+join "$tmp/threads0" "$tmp/threads1" | awk -v w="$window" '{
+  printf "  thread %s %s: %.3f %%, %.1f wake-ups/s\n", $1, $2, 100 * ($5 - $3) / 1e9 / w, ($6 - $4) / w
 }'
 awk '/^VmRSS|^VmHWM/{printf "xpbridge %s %.1f MiB\n", $1, $2 / 1024}' "/proc/$xpb/status"
 grep -c '^progress' "$tmp/headless.out" | sed 's/^/headless progress lines: /'
