@@ -80,7 +80,7 @@ awk -v b=$((b1 - b0)) -v e=$((e1 - e0)) -v n=$((n1 - n0)) -v hz="$hz" -v w="$win
 }'
 # Each thread's share and wake-ups (voluntary context switches) a second.
 join "$tmp/threads0" "$tmp/threads1" | awk -v w="$window" '{
-  printf "  thread %s %s: %.3f %%, %.1f wake-ups/s\n", $1, $2, 100 * ($5 - $3) / 1e9 / w, ($6 - $4) / w
+  printf "  thread %s %s: %.3f %%, %.1f wake-ups/s\n", $1, $2, 100 * ($6 - $3) / 1e9 / w, ($7 - $4) / w
 }'
 awk '/^VmRSS|^VmHWM/{printf "xpbridge %s %.1f MiB\n", $1, $2 / 1024}' "/proc/$xpb/status"
 grep -c '^progress' "$tmp/headless.out" | sed 's/^/headless progress lines: /'
