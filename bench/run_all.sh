@@ -2,9 +2,10 @@
 # Builds the Release bench build (build/bench: no sanitizers, the benchmarks,
 # flight_memory, duzorav and simemu) and runs the earlier benchmarks together
 # (exchange against the socket floor, tick cost, report writing against the
-# standard-tools pipeline), then flight_memory, and prints one table of the
-# figures side by side. With FR_BENCH_CPU=1 it also runs bench/cpu_usage.sh
-# (about five minutes of real time).
+# standard-tools pipeline, the X-Plane bridge's work at X-Plane's data
+# rate), then flight_memory, and prints one table of the figures side by
+# side. With FR_BENCH_CPU=1 it also runs bench/cpu_usage.sh (about five
+# minutes of real time) and bench/xpbridge_usage.sh (80 s).
 #
 #   bash bench/run_all.sh
 #
@@ -18,7 +19,7 @@ jobs="${FR_JOBS:-2}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFR_BUILD_BENCH=ON \
   -DFR_FETCH_FONTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target bench_exchange bench_tick bench_report flight_memory \
-  duzorav simemu
+  duzorav simemu bench_xpbridge xpemu xpbridge duzorav-headless
 
 out="$build/results"
 mkdir -p "$out"
@@ -35,6 +36,8 @@ run bench_exchange --benchmark_min_time=0.2
 run bench_tick --benchmark_repetitions=15 --benchmark_report_aggregates_only=true \
   --benchmark_min_time=0.2
 run bench_report --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+run bench_xpbridge --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_min_time=0.2
 echo "== flight_memory"
 "$build/bench/flight_memory" | tee "$out/flight_memory.log"
 echo "load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out/machine.txt"
@@ -45,4 +48,5 @@ python3 "$root/bench/summarize.py" "$out"
 if [ "${FR_BENCH_CPU:-0}" = "1" ]; then
   echo
   bash "$root/bench/cpu_usage.sh" "$root/$build" | tee "$out/cpu_usage.log"
+  bash "$root/bench/xpbridge_usage.sh" "$root/$build" | tee "$out/xpbridge_usage.log"
 fi

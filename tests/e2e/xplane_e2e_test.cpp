@@ -1,0 +1,243 @@
+// X-Plane end to end, with real processes: xpemu plays the short circuit as
+// X-Plane's UDP interface, xpbridge serves it to the recorder over the POSIX
+// transport, and duzorav-headless records it against a loopback METAR
+// service. The report must be the flight's: compared with the report that
+// duzorav-headless makes of the same scenario played by simemu at the same
+// time (X-Plane's float values allow small differences), and still one
+// whole flight when X-Plane restarts in the air and forgets every
+// subscription.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "testsupport/http_server.h"
+#include "xplane_e2e_support.h"
+
+namespace {
+
+using namespace fr::e2e;
+using namespace std::chrono_literals;
+
+constexpr char kMetar[] = "LFLL 141200Z 19008KT 9999 BKN030 15/05 Q1018";
+
+struct Outcome {
+  int exitCode = -1;
+  std::string output;
+  std::vector<fs::path> reports;
+};
+
+class XPlaneEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/fr_xp_e2e_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    for (const char* dir : {"xp_runtime", "sim_runtime"}) {
+      fs::create_directory(root_ / dir);
+      fs::permissions(root_ / dir, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    fr::testsupport::HttpReply reply;
+    reply.body = kMetar;
+    server_.SetReply(reply);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // xpemu on a free loopback port, then xpbridge pointed at it; true once
+  // the bridge serves the module in xp_runtime.
+  bool StartXPlaneSide(const std::vector<std::string>& faults) {
+    std::vector<std::string> args{FR_XPEMU,
+                                  "--port",
+                                  "0",
+                                  "--scenario",
+                                  std::string(FR_SCENARIO_DIR) + "/circuit.scn",
+                                  "--exit-after-end"};
+    args.insert(args.end(), faults.begin(), faults.end());
+    xpemu_ =
+        std::make_unique<Child>(args, ChildOptions{.stdoutPath = {},
+                                                   .stderrPath = (root_ / "xpemu.err").string(),
+                                                   .workingDirectory = {},
+                                                   .environment = {}});
+    const std::string port = WaitForLine(root_ / "xpemu.err", "listening on 127.0.0.1:", 5s);
+    if (port.empty()) return false;
+    bridge_ = std::make_unique<Child>(
+        std::vector<std::string>{FR_XPBRIDGE, "--xplane", "127.0.0.1:" + port, "--runtime-dir",
+                                 (root_ / "xp_runtime").string(), "--verbose"},
+        ChildOptions{.stdoutPath = (root_ / "bridge.out").string(),
+                     .stderrPath = (root_ / "bridge.err").string(),
+                     .workingDirectory = {},
+                     .environment = {}});
+    // The bridge serves once it has found X-Plane: within a few seconds.
+    const fs::path socket = root_ / "xp_runtime" / "FS98MAIN";
+    for (int i = 0; i < 5 && !WaitForFile(socket); ++i) {
+    }
+    return fs::exists(socket);
+  }
+
+  std::unique_ptr<Child> StartHeadless(const std::string& runtime, const std::string& name) {
+    return std::make_unique<Child>(
+        std::vector<std::string>{
+            FR_HEADLESS, "--report-dir", (root_ / (name + "_reports")).string(), "--metar-url",
+            server_.base_url(), "--ca-file", certificate_.ca_file(), "--runtime-dir", runtime},
+        ChildOptions{.stdoutPath = (root_ / (name + ".out")).string(),
+                     .stderrPath = {},
+                     .workingDirectory = {},
+                     .environment = {}});
+  }
+
+  Outcome Finish(Child& headless, const std::string& name) {
+    Outcome run;
+    run.exitCode = headless.Wait(300s);
+    run.output = ReadText(root_ / (name + ".out"));
+    run.reports = FilesIn(root_ / (name + "_reports"));
+    return run;
+  }
+
+  // Stops the bridge as a session would, then the emulator; the bridge
+  // must have ended cleanly and unsubscribed everything.
+  void StopXPlaneSide() {
+    bridge_->Signal(SIGTERM);
+    EXPECT_EQ(bridge_->Wait(10s), 0) << Diagnostics();
+    xpemu_->Signal(SIGTERM);
+    EXPECT_EQ(xpemu_->Wait(10s), 0) << Diagnostics();
+    const std::string closing = ReadText(root_ / "xpemu.err");
+    EXPECT_EQ(CountBefore(closing, "subscriptions left"), 0) << closing;
+    std::cout << Diagnostics();
+  }
+
+  std::string Diagnostics() const {
+    return "--- xpemu:\n" + ReadText(root_ / "xpemu.err") + "--- xpbridge:\n" +
+           ReadText(root_ / "bridge.err") + ReadText(root_ / "bridge.out");
+  }
+
+  fs::path root_;
+  fr::testsupport::TestCertificate certificate_;
+  fr::testsupport::LoopbackHttpServer server_{certificate_};
+  std::unique_ptr<Child> xpemu_;
+  std::unique_ptr<Child> bridge_;
+};
+
+// Field by field against the simemu run of the same scenario. The two
+// flights ran side by side but not in step (each recorder starts on its own
+// first tick in the air), so values that change during the flight get the
+// room of about a second of it.
+void ExpectSameFlight(const Json& xp, const Json& sim) {
+  struct Field {
+    const char* block;
+    const char* name;
+    double tolerance;
+  };
+  const Field fields[] = {
+      {"take_off", "QNH", 1},        {"take_off", "Baro", 1},       {"take_off", "Visi", 17},
+      {"take_off", "CldCeiling", 4}, {"take_off", "OAT", 1},        {"take_off", "WdDeg", 1},
+      {"take_off", "WdKts", 1},      {"take_off", "IAS", 3},        {"take_off", "HDG", 1},
+      {"take_off", "Fuel", 2},       {"take_off", "ZFW", 1},        {"landing", "QNH", 1},
+      {"landing", "Baro", 1},        {"landing", "Visi", 17},       {"landing", "CldCeiling", 4},
+      {"landing", "IAS", 3},         {"landing", "HDG", 1},         {"landing", "Fuel", 2},
+      {"landing", "ZFW", 1},         {"lift_off", "RadioAlt", 20},  {"lift_off", "Vario", 40},
+      {"lift_off", "ias", 3},        {"touch_down", "RadioAlt", 2}, {"touch_down", "Vario", 60},
+      {"touch_down", "ias", 3},      {"fifty", "RadioAlt", 15},     {"fifty", "Vario", 40},
+      {"fifty", "ias", 3},
+  };
+  for (const Field& f : fields) {
+    SCOPED_TRACE(std::string(f.block) + "." + f.name);
+    ASSERT_TRUE(xp[f.block].is_object());
+    ASSERT_TRUE(sim[f.block].is_object());
+    EXPECT_NEAR(xp[f.block][f.name].get<double>(), sim[f.block][f.name].get<double>(), f.tolerance);
+  }
+  EXPECT_EQ(xp["start_rec"]["Acft"], sim["start_rec"]["Acft"]);
+  // The same time of day (the year may differ: X-Plane has none).
+  const std::string xpClock = xp["start_rec"]["Clk_simu_Z"].get<std::string>();
+  const std::string simClock = sim["start_rec"]["Clk_simu_Z"].get<std::string>();
+  EXPECT_EQ(xpClock.substr(xpClock.size() - 5), simClock.substr(simClock.size() - 5));
+  EXPECT_EQ(EventTexts(xp), EventTexts(sim));
+  EXPECT_EQ(xp["end_rec"], sim["end_rec"]);
+
+  // The tracks: as many samples give or take one; each sample is close to
+  // the other flight's sample nearest in time after its lift-off, at most a
+  // second away. Whole seconds apart, the two runs may be up to 2 s apart:
+  // some 90 ft of the approach's descent, 0.0016 degrees at 110 kt.
+  const Json& a = xp["tracks"];
+  const Json& b = sim["tracks"];
+  ASSERT_TRUE(a.is_array() && b.is_array());
+  EXPECT_LE(std::abs(static_cast<long>(a.size()) - static_cast<long>(b.size())), 1);
+  const int64_t xpStart = xp["lift_off"]["TS"].get<int64_t>();
+  const int64_t simStart = sim["lift_off"]["TS"].get<int64_t>();
+  std::size_t paired = 0;
+  for (const Json& x : a) {
+    const int64_t t = x["TS"].get<int64_t>() - xpStart;
+    const Json* nearest = nullptr;
+    int64_t gap = 2;
+    for (const Json& y : b) {
+      const int64_t d = std::abs(y["TS"].get<int64_t>() - simStart - t);
+      if (d < gap) {
+        gap = d;
+        nearest = &y;
+      }
+    }
+    if (nearest == nullptr) continue;
+    ++paired;
+    const Json& y = *nearest;
+    SCOPED_TRACE("track sample " + std::to_string(t) + " s after the lift-off");
+    EXPECT_NEAR(x["Lat"].get<double>(), y["Lat"].get<double>(), 0.0018);
+    EXPECT_NEAR(x["Lon"].get<double>(), y["Lon"].get<double>(), 0.0018);
+    EXPECT_NEAR(x["AltMSL"].get<double>(), y["AltMSL"].get<double>(), 100);
+    EXPECT_NEAR(x["Altimeter"].get<double>(), y["Altimeter"].get<double>(), 100);
+    EXPECT_NEAR(x["ias"].get<double>(), y["ias"].get<double>(), 5);
+    EXPECT_NEAR(x["baro"].get<double>(), y["baro"].get<double>(), 1);
+  }
+  EXPECT_GE(paired + 2, a.size()) << paired << " of " << a.size();
+}
+
+TEST_F(XPlaneEndToEnd, CircuitThroughTheBridgeMatchesTheSimemuFlight) {
+  ASSERT_TRUE(StartXPlaneSide({"--xp", "12"})) << Diagnostics();
+  Child simemu({FR_SIMEMU, "--scenario", std::string(FR_SCENARIO_DIR) + "/circuit.scn", "--dir",
+                (root_ / "sim_runtime").string(), "--exit-after-end"});
+  ASSERT_TRUE(WaitForFile(root_ / "sim_runtime" / "UIPCMAIN"));
+  const auto xpHeadless = StartHeadless((root_ / "xp_runtime").string(), "xp");
+  const auto simHeadless = StartHeadless((root_ / "sim_runtime").string(), "sim");
+  const Outcome xp = Finish(*xpHeadless, "xp");
+  const Outcome sim = Finish(*simHeadless, "sim");
+  StopXPlaneSide();
+
+  EXPECT_EQ(xp.exitCode, 0) << xp.output << Diagnostics();
+  // Connected as X-Plane (family 2), recorded, written.
+  EXPECT_NE(xp.output.find("progress 0 2\n"), std::string::npos) << xp.output;
+  EXPECT_NE(xp.output.find("progress 100 0\n"), std::string::npos) << xp.output;
+  ASSERT_EQ(xp.reports.size(), 1U) << xp.output << Diagnostics();
+  ASSERT_EQ(sim.reports.size(), 1U) << sim.output;
+  const Json xpReport = DecodeReportFile(xp.reports[0]);
+  const Json simReport = DecodeReportFile(sim.reports[0]);
+  ExpectCircuitFlightFromXPlane(xpReport);
+  ExpectSameFlight(xpReport, simReport);
+  EXPECT_EQ(xpReport["take_off"]["Metar"][0]["RawText"], kMetar);
+}
+
+// X-Plane 11's dataref set, and X-Plane restarting at 40 s (climbing
+// through 1000 ft): every subscription is forgotten, the bridge subscribes
+// again once the data has been silent, and the report is still the one
+// whole flight, with nothing told about the gap.
+TEST_F(XPlaneEndToEnd, XPlaneRestartInTheAirStillMakesOneWholeFlight) {
+  ASSERT_TRUE(StartXPlaneSide({"--xp", "11", "--restart-at", "40"})) << Diagnostics();
+  const auto headless = StartHeadless((root_ / "xp_runtime").string(), "xp");
+  const Outcome run = Finish(*headless, "xp");
+  StopXPlaneSide();
+
+  EXPECT_EQ(run.exitCode, 0) << run.output << Diagnostics();
+  EXPECT_NE(run.output.find("progress 0 2\n"), std::string::npos) << run.output;
+  ASSERT_EQ(run.reports.size(), 1U) << run.output << Diagnostics();
+  const std::string closing = ReadText(root_ / "xpemu.err");
+  EXPECT_EQ(CountBefore(closing, "restarts"), 1) << closing;
+  EXPECT_GT(CountBefore(closing, "subscriptions after a restart"), 0) << closing;
+  ExpectCircuitFlightFromXPlane(DecodeReportFile(run.reports[0]));
+}
+
+}  // namespace

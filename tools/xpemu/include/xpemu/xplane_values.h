@@ -1,0 +1,55 @@
+// The scripted flight's state (simemu's SimValues, in the scenario's
+// physical units) as X-Plane publishes it: dataref values in X-Plane's own
+// units (knots, m/s, metres, kg, degrees, pascals or inches of mercury,
+// statute miles or metres, zulu seconds of the day, the local date) and the
+// RPOS position. X-Plane 11 and 12 differ in their weather datarefs: each
+// version answers its own set and 0 for the other's names, as X-Plane does
+// for a name it does not know.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "simemu/sim_values.h"
+#include "xpemu/protocol.h"
+
+namespace fr::xpemu {
+
+// What the flight state alone does not hold.
+struct XPlaneContext {
+  int version = 12;               // 11 or 12: which weather set answers
+  double zuluSeconds = 0.0;       // zulu time of day, seconds (0 to 86400)
+  int utcOffsetHours = 0;         // local time = zulu + offset (X-Plane's time zone)
+  double actualRateJitter = 0.0;  // the frame-rate wobble of the "actual" sim speed, as a fraction
+};
+
+// Which X-Plane versions know a dataref.
+enum class XPlaneSet { kBoth, k11, k12 };
+
+// The value X-Plane would send for an RREF subscription to `name`
+// ("name" or "name[n]"); nullopt for a name this version does not know
+// (X-Plane sends 0 for it). A whole byte array without an index reads 0,
+// a numeric array without one reads its first element.
+[[nodiscard]] std::optional<float> DatarefValue(std::string_view name,
+                                                const simemu::SimValues& values,
+                                                const XPlaneContext& context);
+
+// Whether `name` ("name" or "name[n]") is in the emulator's table, and for
+// which versions; nullopt when unknown to both.
+[[nodiscard]] std::optional<XPlaneSet> DatarefSet(std::string_view name);
+
+// The RPOS position of the flight state (true airspeed taken as ground
+// speed, no wind drift).
+[[nodiscard]] Rpos PositionOf(const simemu::SimValues& values);
+
+// X-Plane's time zone for a longitude: whole hours, rounded.
+[[nodiscard]] int UtcOffsetForLongitude(double lonDeg);
+
+// Day of the month (1-31) and month (1-12) of a day of the year (1-366).
+struct DayMonth {
+  int day = 1;
+  int month = 1;
+};
+[[nodiscard]] DayMonth DayMonthOf(int dayOfYear, int year);
+
+}  // namespace fr::xpemu

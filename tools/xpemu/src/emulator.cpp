@@ -1,0 +1,171 @@
+#include "xpemu/emulator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fr::xpemu {
+
+namespace {
+
+// X-Plane sends at most once a frame; the emulator's frame rate.
+constexpr int kMaxFrequency = 100;
+
+void Advance(double& nextDue, int frequency, double now) {
+  const double period = 1.0 / frequency;
+  nextDue += period;
+  if (nextDue <= now) nextDue = now + period;
+}
+
+}  // namespace
+
+double ZuluSecondsAt(const simemu::Scenario& scenario, double t) {
+  const auto& clock = scenario.tracks[simemu::Scenario::kClockMinutes];
+  const auto setAt =
+      std::upper_bound(clock.begin(), clock.end(), t,
+                       [](double x, const simemu::TrackPoint& p) { return x < p.seconds; });
+  const simemu::SimValues defaults;
+  const double base =
+      setAt == clock.begin() ? defaults.hourZ * 60.0 + defaults.minZ : (setAt - 1)->value;
+  const double since = setAt == clock.begin() ? 0.0 : (setAt - 1)->seconds;
+  return std::fmod(base * 60.0 + std::max(0.0, t - since), 86400.0);
+}
+
+Emulator::Emulator(const simemu::Scenario* scenario, EmulatorOptions options)
+    : m_scenario(scenario), m_options(options), m_random(options.faults.seed) {
+  m_utcOffset = m_options.utcOffsetHours ? *m_options.utcOffsetHours
+                                         : UtcOffsetForLongitude(ValuesAt(0.0).lonDeg);
+}
+
+double Emulator::ScenarioSeconds(double hostSeconds) const {
+  return hostSeconds * m_options.speed;
+}
+
+bool Emulator::Ended(double hostSeconds) const {
+  return m_scenario == nullptr || ScenarioSeconds(hostSeconds) >= m_scenario->EndSeconds();
+}
+
+simemu::SimValues Emulator::ValuesAt(double hostSeconds) const {
+  return m_scenario != nullptr ? m_scenario->ValuesAt(ScenarioSeconds(hostSeconds))
+                               : simemu::SimValues{};
+}
+
+XPlaneContext Emulator::ContextAt(double hostSeconds) const {
+  XPlaneContext c;
+  c.version = m_options.version;
+  const double t = ScenarioSeconds(hostSeconds);
+  if (m_scenario != nullptr) {
+    c.zuluSeconds = ZuluSecondsAt(*m_scenario, t);
+  } else {
+    const simemu::SimValues d;
+    c.zuluSeconds = std::fmod((d.hourZ * 60.0 + d.minZ) * 60.0 + t, 86400.0);
+  }
+  c.utcOffsetHours = m_utcOffset;
+  // The achieved rate changes a little from frame to frame.
+  c.actualRateJitter = 0.03 * std::sin(hostSeconds * 7.3);
+  return c;
+}
+
+float Emulator::ValueAt(const std::string& name, double hostSeconds) const {
+  return DatarefValue(name, ValuesAt(hostSeconds), ContextAt(hostSeconds)).value_or(0.0F);
+}
+
+bool Emulator::Silent(double hostSeconds) const {
+  const Faults& f = m_options.faults;
+  const double t = ScenarioSeconds(hostSeconds);
+  return f.silenceAt >= 0.0 && t >= f.silenceAt && t < f.silenceAt + f.silenceFor;
+}
+
+bool Emulator::Lose() {
+  return m_options.faults.lossPercent > 0.0 && m_percent(m_random) < m_options.faults.lossPercent;
+}
+
+void Emulator::ApplyRestart(double hostSeconds) {
+  const double at = m_options.faults.restartAt;
+  if (m_restarted || at < 0.0 || ScenarioSeconds(hostSeconds) < at) return;
+  m_restarted = true;
+  ++m_stats.restarts;
+  m_rref.clear();
+  m_rpos.clear();
+}
+
+void Emulator::Receive(const Endpoint& from, ByteView datagram, double hostSeconds) {
+  ApplyRestart(hostSeconds);
+  const std::string_view tag = Tag(datagram);
+  if (tag != "RREF" && tag != "RPOS") return;  // X-Plane ignores what it does not know
+  ++m_stats.requests;
+  if (m_stats.requests <= static_cast<uint64_t>(std::max(0, m_options.faults.dropFirst)) ||
+      Silent(hostSeconds) || Lose()) {
+    ++m_stats.ignored;
+    return;
+  }
+  if (tag == "RREF") {
+    const std::optional<RrefRequest> r = ParseRrefRequest(datagram);
+    if (!r || r->frequency < 0) return;
+    const auto key = std::make_tuple(from, r->index);
+    if (r->frequency == 0) {
+      m_rref.erase(key);
+      return;
+    }
+    if (!DatarefValue(r->name, ValuesAt(hostSeconds), ContextAt(hostSeconds))) {
+      ++m_stats.unknownNames;
+    }
+    m_rref[key] = {r->name, std::min(r->frequency, kMaxFrequency), hostSeconds};
+    if (m_restarted) ++m_stats.subscribedAfterRestart;
+    return;
+  }
+  const std::optional<int> frequency = ParseRposRequest(datagram);
+  if (!frequency) return;
+  if (*frequency == 0) {
+    m_rpos.erase(from);
+  } else {
+    m_rpos[from] = {"", std::min(*frequency, kMaxFrequency), hostSeconds};
+    if (m_restarted) ++m_stats.subscribedAfterRestart;
+  }
+}
+
+void Emulator::Send(std::vector<Outgoing>& out, const Endpoint& to, Bytes datagram) {
+  if (Lose()) {
+    ++m_stats.lost;
+    return;
+  }
+  ++m_stats.sent;
+  out.push_back({to, std::move(datagram)});
+}
+
+std::vector<Outgoing> Emulator::Poll(double hostSeconds) {
+  ApplyRestart(hostSeconds);
+  std::vector<Outgoing> out;
+  if (Silent(hostSeconds)) return out;
+  ++m_frame;
+  const simemu::SimValues values = ValuesAt(hostSeconds);
+  const XPlaneContext context = ContextAt(hostSeconds);
+
+  // The map is ordered by source, then index: one run of entries per source.
+  std::vector<RrefValue> due;
+  for (auto it = m_rref.begin(); it != m_rref.end();) {
+    const Endpoint source = std::get<0>(it->first);
+    due.clear();
+    for (; it != m_rref.end() && std::get<0>(it->first) == source; ++it) {
+      Subscription& s = it->second;
+      if (s.nextDue > hostSeconds) continue;
+      Advance(s.nextDue, s.frequency, hostSeconds);
+      due.push_back({std::get<1>(it->first), DatarefValue(s.name, values, context).value_or(0.0F)});
+    }
+    for (Bytes& d : EncodeRrefReplies(due)) Send(out, source, std::move(d));
+  }
+  for (auto& [source, s] : m_rpos) {
+    if (s.nextDue > hostSeconds) continue;
+    Advance(s.nextDue, s.frequency, hostSeconds);
+    Send(out, source, EncodeRpos(PositionOf(values)));
+  }
+  return out;
+}
+
+double Emulator::NextDue(double hostSeconds) const {
+  double next = hostSeconds + 1.0;
+  for (const auto& [key, s] : m_rref) next = std::min(next, s.nextDue);
+  for (const auto& [key, s] : m_rpos) next = std::min(next, s.nextDue);
+  return std::max(next, hostSeconds);
+}
+
+}  // namespace fr::xpemu
