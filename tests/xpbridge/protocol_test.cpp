@@ -2,13 +2,20 @@
 // replies and beacons it accepts or refuses.
 #include "xpbridge/protocol.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "xpbridge/client.h"
+#include "xpbridge/udp.h"
 
 namespace fr::xpbridge {
 namespace {
@@ -172,6 +179,39 @@ TEST(ProtocolTest, Beacons) {
   unterminated.resize(unterminated.size() - 2);
   EXPECT_FALSE(ParseBeacon(unterminated.data(), unterminated.size()));
   EXPECT_FALSE(ParseBeacon(good.data(), 21));
+}
+
+// An X-Plane on the same machine whose beacon leaves through the loopback
+// interface is found: the listener is a member of the group there too, not
+// only on the default interface.
+TEST(BeaconTest, HeardThroughLoopbackMulticast) {
+  // A port of its own, so that a real X-Plane's beacon cannot interfere.
+  const auto port = static_cast<uint16_t>(40000 + (::getpid() % 20000));
+  std::string error;
+  const std::optional<UdpSocket> listener = UdpSocket::OpenMulticast(kBeaconGroup, port, &error);
+  ASSERT_TRUE(listener) << error;
+
+  const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(sender, 0);
+  const in_addr loopback{htonl(INADDR_LOOPBACK)};
+  const unsigned char ttl = 0;
+  ASSERT_EQ(::setsockopt(sender, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback), 0);
+  ASSERT_EQ(::setsockopt(sender, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl), 0);
+  sockaddr_in group{};
+  group.sin_family = AF_INET;
+  group.sin_port = htons(port);
+  ASSERT_EQ(::inet_pton(AF_INET, kBeaconGroup, &group.sin_addr), 1);
+  const auto beacon = BeaconBytes(1, 120105, 1, 49123, "hangar-pc");
+  for (int i = 0; i < 3; ++i) {
+    (void)::sendto(sender, beacon.data(), beacon.size(), 0, reinterpret_cast<sockaddr*>(&group),
+                   sizeof group);
+  }
+  ::close(sender);
+
+  const std::optional<FoundXPlane> found = WaitForBeacon(*listener, std::chrono::seconds(2));
+  ASSERT_TRUE(found) << "no beacon heard through loopback";
+  EXPECT_EQ(found->beacon.port, 49123);
+  EXPECT_EQ(found->beacon.XPlaneMajor(), 12);
 }
 
 }  // namespace

@@ -151,6 +151,12 @@ std::optional<UdpSocket> UdpSocket::OpenMulticast(const char* group, uint16_t po
     *error = Errno((std::string("join multicast group ") + group).c_str());
     return std::nullopt;
   }
+  // The default interface is not always the loopback one: an X-Plane on this
+  // machine that sends its beacon through loopback is heard only by a member
+  // joined there too. A machine without a loopback multicast route simply
+  // refuses this second membership.
+  membership.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+  (void)::setsockopt(fd.Get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership);
   return UdpSocket(std::move(fd));
 }
 
