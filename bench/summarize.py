@@ -84,6 +84,18 @@ def main():
     rows.append(("JSON text of that record (bench_report)", wall(j), fmt(j["cpu"]), "",
                  "", ""))
 
+    journal_path = out / "bench_journal.json"
+    if journal_path.exists():
+        journal = medians(journal_path)
+        s = journal.get("BM_JournalCountedSecond")
+        if s:
+            rows.append(("Flight journal, one counted second with its fsync (bench_journal)",
+                         wall(s), fmt(s["cpu"]), "", "", ""))
+        t = journal.get("BM_JournalTickWithoutNews")
+        if t:
+            rows.append(("Flight journal, a tick with nothing new (bench_journal)", wall(t),
+                         fmt(t["cpu"]), "", "", ""))
+
     log = (out / "flight_memory.log").read_text()
     for label in ("2 h on the ground", "24 h of flight", "after writing the report"):
         m = re.search(r"^\| " + re.escape(label) + r" \|.*\| ([\d.]+) \| ([\d.]+) \|$", log,
