@@ -22,7 +22,7 @@ jobs="${FR_JOBS:-$(nproc)}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFR_TSAN=ON \
   -DFR_BUILD_BENCH=OFF -DFR_FETCH_FONTS=OFF -DFR_FETCH_MAP_ASSETS=OFF >/dev/null
 
-targets=(app_tests recorder_loop_tests simlink_tests simlink_served_test weather_tests)
+targets=(app_tests recorder_loop_tests simlink_tests simlink_served_test weather_tests xpbridge_tests)
 if [ "${FR_TSAN_NO_E2E:-0}" != "1" ]; then
   targets+=(e2e_test duzorav simemu)
 fi
@@ -100,6 +100,9 @@ run simlink_tests "$build/tests/simlink/simlink_tests"
 run simlink_served_test "$build/tests/simlink_served/simlink_served_test"
 # The loopback HTTP(S) server thread against libcurl.
 run weather_tests "$build/tests/weather/weather_tests"
+# The X-Plane bridge: its UDP thread, its publishing loop and the served
+# module, read by the recorder's link.
+run xpbridge_tests "$build/tests/xpbridge/xpbridge_tests"
 
 for i in "${!e2e_pids[@]}"; do
   if wait "${e2e_pids[$i]}"; then
