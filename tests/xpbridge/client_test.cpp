@@ -52,17 +52,20 @@ bool StepUntil(XPlaneClient& client, const std::function<bool()>& done,
 TEST(ClientTest, SubscribesInBatchesWithAPauseBetween) {
   FakeXPlane xplane;
   ClientOptions options = Options(xplane);
-  options.batchPause = 150ms;
+  // A pause far longer than any stall inside a batch, even under
+  // ThreadSanitizer on a loaded machine (a 99 ms one was seen there).
+  options.batchPause = 300ms;
   auto client = OpenClient(options);
   const std::size_t total = client->State().Subscriptions().size() + 1;  // and RPOS
   ASSERT_TRUE(StepUntil(*client, [&] { return xplane.Requests().size() >= total; }));
   const std::vector<Request> requests = xplane.Requests();
 
-  // Bursts: requests less than 75 ms apart belong to one batch.
+  // Bursts: requests less than 150 ms apart belong to one batch; the gap
+  // between batches is checked with room for the fake's own late reads.
   std::vector<std::size_t> sizes{1};
   for (std::size_t i = 1; i < total; ++i) {
-    if (requests[i].at - requests[i - 1].at >= 75ms) {
-      EXPECT_GE(requests[i].at - requests[i - 1].at, 140ms);
+    if (requests[i].at - requests[i - 1].at >= 150ms) {
+      EXPECT_GE(requests[i].at - requests[i - 1].at, 200ms);
       sizes.push_back(0);
     }
     ++sizes.back();
@@ -133,7 +136,10 @@ TEST(ClientTest, SilenceMeansNotReadyUntilDataComesBack) {
   const auto silentAt = SteadyClock::now();
   ASSERT_TRUE(StepUntil(
       *client, [&] { return !ready(); }, 3000ms));
-  EXPECT_GE(SteadyClock::now() - silentAt, 350ms) << "not before the freshness limit";
+  // Not before the freshness limit, counted from the last datagram: that
+  // one may have left the fake up to a send period before it went silent,
+  // and later still on a loaded machine.
+  EXPECT_GE(SteadyClock::now() - silentAt, 250ms) << "not before the freshness limit";
   xplane.SetSilent(false);
   ASSERT_TRUE(StepUntil(*client, ready));
 }

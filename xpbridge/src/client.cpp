@@ -77,7 +77,9 @@ void XPlaneClient::SendDueBatch(TimePoint now) {
     }
   }
   ++m_counters.batchesSent;
-  m_nextBatch = now + m_options.batchPause;
+  // The pause runs from the end of the batch: X-Plane gets it whole even
+  // when sending the batch itself took a while.
+  m_nextBatch = SteadyClock::now() + m_options.batchPause;
 }
 
 void XPlaneClient::Handle(const uint8_t* data, std::size_t size, const Endpoint& from,
