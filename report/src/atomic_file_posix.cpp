@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "report/atomic_file.h"
+#include "unique_fd.h"
 
 namespace fr::report {
 
@@ -20,33 +21,13 @@ bool IsPathSeparator(char c) {
 
 namespace {
 
+using internal::UniqueFd;
+
 namespace fs = std::filesystem;
 
 std::string ErrnoText(int error) {
   return std::generic_category().message(error);
 }
-
-// An open file descriptor; closed on destruction when Close() was not called.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  // Closes now and returns 0, or the errno of a failed close.
-  int Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // Removes the temporary file on every way out except a successful rename.
 class TempFileGuard {

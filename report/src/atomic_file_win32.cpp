@@ -8,6 +8,7 @@
 
 #include "report/atomic_file.h"
 #include "report/wide_text.h"
+#include "unique_handle.h"
 
 namespace fr::report {
 
@@ -19,46 +20,9 @@ bool IsPathSeparator(char c) {
 
 namespace {
 
+using internal::UniqueHandle;
+
 namespace fs = std::filesystem;
-
-// The system's text for a Win32 error code, without its line break.
-std::string SystemErrorText(DWORD error) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (n > 0 && buffer != nullptr) text = NarrowUtf16(std::wstring_view(buffer, n));
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = "error " + std::to_string(error);
-  return text;
-}
-
-// An open file handle; closed on destruction when Close() was not called.
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-  HANDLE get() const { return handle_; }
-  // Closes now and returns 0, or the error of a failed close.
-  DWORD Close() {
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return CloseHandle(handle) ? 0 : GetLastError();
-  }
-
- private:
-  HANDLE handle_;
-};
 
 // Removes the temporary file on every way out except a successful rename.
 class TempFileGuard {

@@ -11,10 +11,13 @@
 #include <system_error>
 
 #include "report/journal_file.h"
+#include "unique_fd.h"
 
 namespace fr::report {
 
 namespace {
+
+using internal::UniqueFd;
 
 std::string ErrnoText(int error) {
   return std::generic_category().message(error);
@@ -23,26 +26,6 @@ std::string ErrnoText(int error) {
 void SetError(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
 }
-
-// An open file descriptor, closed on destruction.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }

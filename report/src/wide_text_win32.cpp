@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <string>
 
 #include "report/wide_text.h"
 
@@ -25,6 +26,22 @@ std::string NarrowUtf16(std::wstring_view utf16) {
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, utf16.data(), in, out.data(), n, nullptr, nullptr);
   return out;
+}
+
+std::string SystemErrorText(uint32_t error) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (n > 0 && buffer != nullptr) text = NarrowUtf16(std::wstring_view(buffer, n));
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = "error " + std::to_string(error);
+  return text;
 }
 
 }  // namespace fr::report

@@ -3,6 +3,7 @@
 // Built on Windows only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,9 @@ namespace fr::report {
 
 // UTF-16 from a W call to UTF-8. Unpaired surrogates become U+FFFD.
 [[nodiscard]] std::string NarrowUtf16(std::wstring_view utf16);
+
+// The system's text for a Win32 error code (GetLastError), in UTF-8, without
+// the trailing full stop and line break; "error N" when there is none.
+[[nodiscard]] std::string SystemErrorText(uint32_t error);
 
 }  // namespace fr::report
