@@ -30,7 +30,7 @@ double ZuluSecondsAt(const simemu::Scenario& scenario, double t) {
   return std::fmod(base * 60.0 + std::max(0.0, t - since), 86400.0);
 }
 
-Emulator::Emulator(const simemu::Scenario* scenario, EmulatorOptions options)
+Emulator::Emulator(const simemu::Scenario* scenario, const EmulatorOptions& options)
     : m_scenario(scenario), m_options(options), m_random(options.faults.seed) {
   m_utcOffset = m_options.utcOffsetHours ? *m_options.utcOffsetHours
                                          : UtcOffsetForLongitude(ValuesAt(0.0).lonDeg);

@@ -70,7 +70,7 @@ class Emulator {
  public:
   // The scenario (not owned, may be null: the flight state's defaults)
   // must outlive the emulator.
-  Emulator(const simemu::Scenario* scenario, EmulatorOptions options);
+  Emulator(const simemu::Scenario* scenario, const EmulatorOptions& options);
 
   // A datagram from `from` received at `hostSeconds` since the start.
   void Receive(const Endpoint& from, ByteView datagram, double hostSeconds);
