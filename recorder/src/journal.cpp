@@ -8,8 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "report/atomic_file.h"
 #include "report/json.h"
 #include "report/json_read.h"
+#include "report/report_file.h"
 
 namespace fr::recorder {
 
@@ -162,10 +164,20 @@ bool ApplyElement(JSON::Array<T>& array, std::string_view payload) {
   if (!index) return false;
   if (!array) array.emplace();
   if (array->size() <= *index) array->resize(*index + 1);
+  if (text == "null") {
+    (*array)[*index].reset();
+    return true;
+  }
   return report::FromJson(text, (*array)[*index].emplace(), nullptr);
 }
 
-std::string StateText(const RecorderState& s, const SimSnapshot& snap, int32_t family) {
+struct StateSnapshotValues {
+  double lat, lon;
+  int32_t ias, altitude, wind;
+  double simRate;
+};
+
+std::string StateText(const RecorderState& s, const StateSnapshotValues& snap, int32_t family) {
   Json j;
 #define FR_PUT(name) j[#name] = s.name;
   FR_JOURNAL_STATE_INTS(FR_PUT)
@@ -176,9 +188,12 @@ std::string StateText(const RecorderState& s, const SimSnapshot& snap, int32_t f
   j["tickTime"] = s.tickTime;
   j["title"] = Hex(s.lastAircraftTitle);
   j["family"] = family;
-  j["lat"] = snap.dLat;
-  j["lon"] = snap.dLon;
-  j["ias"] = snap.iIAS;
+  j["lat"] = snap.lat;
+  j["lon"] = snap.lon;
+  j["ias"] = snap.ias;
+  j["alt"] = snap.altitude;
+  j["wind"] = snap.wind;
+  j["rate"] = snap.simRate;
   return j.dump();
 }
 
@@ -237,6 +252,21 @@ bool ReadPointValues(JournalPoint& point) {
   point.lat = lat->get<double>();
   point.lon = lon->get<double>();
   point.title = std::move(*bytes);
+  // Journals of an earlier version have no altitude, wind or rate: a
+  // stricter estimate, never a looser one.
+  int64_t altitude = 0;
+  int64_t wind = 0;
+  if (GetInt(j, "alt", altitude)) point.altitude = static_cast<int32_t>(altitude);
+  if (GetInt(j, "wind", wind)) point.wind = static_cast<int32_t>(wind);
+  const auto rate = j.find("rate");
+  if (rate != j.end() && rate->is_number()) point.simRate = rate->get<double>();
+  int64_t year = 0, day = 0, minuteOfDay = 0;
+  if (GetInt(j, "iYearCompare", year) && GetInt(j, "iDayCompare", day) &&
+      GetInt(j, "iTimeCompare", minuteOfDay)) {
+    point.simMinute = SimulatorMinute(static_cast<int32_t>(year), static_cast<int32_t>(day),
+                                      static_cast<int32_t>(minuteOfDay / 60),
+                                      static_cast<int32_t>(minuteOfDay % 60));
+  }
   // The whole state must apply, or the journal is not resumable.
   RecorderState probe;
   return ApplyState(point.statePayload, probe);
@@ -261,6 +291,12 @@ bool FileJournalStore::SetAside(const std::string& path) {
 }
 bool FileJournalStore::Remove(const std::string& path) {
   return report::RemoveJournal(path);
+}
+bool FileJournalStore::Exists(const std::string& path) {
+  return report::FileExists(path);
+}
+int FileJournalStore::PruneAside(const std::string& folder, int64_t now) {
+  return report::PruneAsideJournals(folder, now, kAsideMaxAgeSeconds, kAsideKeep);
 }
 bool FileJournalStore::Create(const std::string& folder, int64_t hostTime) {
   Close();
@@ -297,6 +333,14 @@ std::optional<JournalPoint> ReadJournalPoint(const std::vector<report::JournalEn
   }
   if (lastState == entries.size()) return std::nullopt;
   JournalPoint point;
+  // A finish entry behind the last state entry: the flight was over.
+  for (std::size_t i = lastState + 1; i < entries.size(); ++i) {
+    if (entries[i].type != kEntryFinish) continue;
+    point.finished = true;
+    point.reportPath = entries[i].payload;
+    point.reportPaths.push_back(entries[i].payload);
+    point.finishTime = entries[i].hostTime;
+  }
   point.record = JSON::NewFlightRecord();
   for (std::size_t i = 0; i <= lastState; ++i) {
     const report::JournalEntry& entry = entries[i];
@@ -325,6 +369,22 @@ std::optional<JournalPoint> ReadJournalPoint(const std::vector<report::JournalEn
     }
   }
   if (!ReadPointValues(point)) return std::nullopt;
+  // The speed over ground between the last position and one journalled at
+  // least 10 s of host time before it (looking back at most 5 minutes).
+  for (std::size_t i = lastState; i-- > 0;) {
+    const report::JournalEntry& entry = entries[i];
+    if (entry.type != kEntryState) continue;
+    const int64_t dt = point.hostTime - entry.hostTime;
+    if (dt > 300) break;
+    if (dt < 10) continue;
+    JournalPoint earlier;
+    earlier.statePayload = entry.payload;
+    if (ReadPointValues(earlier)) {
+      point.trackSpeedKt = DistanceNm(earlier.lat, earlier.lon, point.lat, point.lon) * 3600.0 /
+                           static_cast<double>(dt);
+    }
+    break;
+  }
   return point;
 }
 
@@ -340,18 +400,84 @@ double DistanceNm(double lat1, double lon1, double lat2, double lon2) {
   return 2.0 * kEarthRadiusNm * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
-ResumeRefusal CheckResume(const JournalPoint& point, int32_t family, const SimSnapshot& snap,
-                          int64_t now) {
-  if (family != point.family) return ResumeRefusal::kOtherFamily;
-  if (snap.AircraftTitle() != point.title) return ResumeRefusal::kOtherAircraft;
-  // A host clock set back counts as no time at all.
-  const int64_t elapsed = std::max<int64_t>(0, now - point.hostTime);
-  if (elapsed > kResumeMaxAgeSeconds) return ResumeRefusal::kTooOld;
-  const double speed = std::max(kResumeMinSpeedKt, static_cast<double>(point.ias));
-  const double reach = speed * static_cast<double>(elapsed) / 3600.0 + kResumeMarginNm;
-  const double distance = DistanceNm(point.lat, point.lon, snap.dLat, snap.dLon);
-  if (!(distance <= reach)) return ResumeRefusal::kTooFar;
-  return ResumeRefusal::kNone;
+double TrueAirspeedKt(double iasKt, double altitudeFt) {
+  // Density ratio of the standard atmosphere: troposphere to 36,089 ft, then
+  // the isothermal layer above it.
+  const double h = std::clamp(altitudeFt, 0.0, 65000.0);
+  double sigma;
+  if (h <= 36089.0) {
+    sigma = std::pow(1.0 - 6.8755856e-6 * h, 4.2558797);
+  } else {
+    sigma = 0.2970 * std::exp(-(h - 36089.0) / 20805.8);
+  }
+  return std::max(0.0, iasKt) / std::sqrt(sigma);
+}
+
+int64_t SimulatorMinute(int32_t year, int32_t dayOfYear, int32_t hour, int32_t minute) {
+  if (year < 1900 || year > 2200 || dayOfYear < 1 || dayOfYear > 366 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59) {
+    return -1;
+  }
+  // Days from 1970-01-01 to 1 January of `year`.
+  const int64_t y = year - 1;
+  const int64_t days = 365 * (y - 1969) + (y / 4 - 1969 / 4) - (y / 100 - 1969 / 100) +
+                       (y / 400 - 1969 / 400);
+  return ((days + dayOfYear - 1) * 24 + hour) * 60 + minute;
+}
+
+namespace {
+
+double PlausibleRate(double rate) {
+  return std::isfinite(rate) && rate >= 0.25 && rate <= 128.0 ? rate : 1.0;
+}
+
+}  // namespace
+
+ResumeCheck CheckResume(const JournalPoint& point, int32_t family, const SimSnapshot& snap,
+                        int64_t now) {
+  ResumeCheck check;
+  if (family != point.family) {
+    check.refusal = ResumeRefusal::kOtherFamily;
+    return check;
+  }
+  if (snap.AircraftTitle() != point.title) {
+    check.refusal = ResumeRefusal::kOtherAircraft;
+    return check;
+  }
+  // The rate in force: the larger of the journal's and the simulator's now.
+  const double rate = std::max(PlausibleRate(point.simRate), PlausibleRate(snap.fSimRatio));
+  check.hostElapsed = now - point.hostTime;
+  const int64_t simMinute = SimulatorMinute(snap.iYear, snap.iDayOfYear, snap.iHourZ, snap.iMinZ);
+  if (point.simMinute >= 0 && simMinute >= 0) check.simElapsed = (simMinute - point.simMinute) * 60;
+  // The age: the larger of the two clocks (the simulator's at its rate), so
+  // that neither clock set back makes an old flight young.
+  check.age = check.hostElapsed;
+  if (check.simElapsed >= 0) {
+    check.age = std::max<int64_t>(check.age,
+                                  static_cast<int64_t>(static_cast<double>(check.simElapsed) / rate));
+  }
+  if (check.age > kResumeMaxAgeSeconds) {
+    check.refusal = ResumeRefusal::kTooOld;
+    return check;
+  }
+  // The time flown: the smaller of the two, so that neither clock set
+  // forward makes room for a longer trip. A clock that went back counts no
+  // time at all.
+  double flown = static_cast<double>(std::max<int64_t>(0, check.hostElapsed));
+  if (point.simMinute >= 0 && simMinute >= 0) {
+    const double simFlown =
+        static_cast<double>(std::max<int64_t>(0, check.simElapsed + kResumeClockSlackSeconds)) /
+        rate;
+    flown = std::min(flown, simFlown);
+  }
+  // Ground speed: true airspeed plus the whole wind, at the rate in force,
+  // or the speed between the last journalled positions, whichever larger.
+  const double air = TrueAirspeedKt(point.ias, point.altitude) + std::max(0, point.wind);
+  check.groundSpeedKt = std::max(air * rate, point.trackSpeedKt);
+  check.reachNm = check.groundSpeedKt * kResumeSpeedMargin * flown / 3600.0 + kResumeMarginNm;
+  check.distanceNm = DistanceNm(point.lat, point.lon, snap.dLat, snap.dLon);
+  if (!(check.distanceNm <= check.reachNm)) check.refusal = ResumeRefusal::kTooFar;
+  return check;
 }
 
 // --- JournalKeeper ---
@@ -360,35 +486,73 @@ JournalKeeper::~JournalKeeper() {
   if (store_ != nullptr) store_->Close();
 }
 
-void JournalKeeper::LookForUnfinished(const std::vector<std::string>& folders) {
+namespace {
+
+// The journal folder of a journal's path, removed when nothing is left in it
+// (nothing set aside), so that a flight that ended leaves the report folder
+// as it was before journals existed.
+void RemoveFolderIfEmpty(const std::string& journalPath) {
+  const std::u8string utf8(reinterpret_cast<const char8_t*>(journalPath.data()),
+                           journalPath.size());
+  std::error_code ignored;
+  const std::filesystem::path folder = std::filesystem::path(utf8).parent_path();
+  if (folder.filename() != std::filesystem::path(report::kJournalFolderName)) return;
+  if (std::filesystem::is_empty(folder, ignored) && !ignored)
+    std::filesystem::remove(folder, ignored);
+}
+
+// The folder part of a UTF-8 path, without its last separator.
+std::string FolderOfPath(const std::string& path) {
+  std::size_t cut = path.size();
+  while (cut > 0 && !report::IsPathSeparator(path[cut - 1])) --cut;
+  while (cut > 1 && report::IsPathSeparator(path[cut - 1])) --cut;
+  return path.substr(0, cut);
+}
+
+std::string ReportPath(const std::string& folder, int64_t tickTime) {
+  std::string path = folder;
+  if (!path.empty() && !report::IsPathSeparator(path.back())) path.push_back(report::kPathSeparator);
+  return path + report::ReportFileName(tickTime);
+}
+
+}  // namespace
+
+void JournalKeeper::LookForUnfinished(const std::vector<std::string>& folders, int64_t now) {
   if (store_ == nullptr) return;
-  // Oldest first in each folder. The candidate is the newest journal of the
-  // first folder that has any, or, when that one holds no whole group (the
-  // program stopped while it was being started afresh), the newest one that
-  // does. Every other one is set aside.
+  // Every folder once; the journals of all of them judged together, newest
+  // first by name (which starts with the creation time).
   std::vector<std::string> seen;
-  std::vector<std::string> candidates;  // newest first
-  std::vector<std::string> others;
+  std::vector<std::string> found;
   for (const std::string& folder : folders) {
     if (folder.empty() || std::find(seen.begin(), seen.end(), folder) != seen.end()) continue;
     seen.push_back(folder);
     (void)store_->RemoveOrphanTempFiles(folder);
-    std::vector<std::string> found = store_->Find(folder);
-    if (candidates.empty()) {
-      candidates.assign(found.rbegin(), found.rend());
-    } else {
-      others.insert(others.end(), found.begin(), found.end());
-    }
+    (void)store_->PruneAside(folder, now);
+    for (std::string& path : store_->Find(folder)) found.push_back(std::move(path));
   }
-  for (const std::string& path : candidates) {
-    if (pendingPoint_) {
-      others.push_back(path);
-      continue;
-    }
+  std::stable_sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+    return report::JournalFileName(a) > report::JournalFileName(b);
+  });
+  std::vector<std::string> others;
+  for (const std::string& path : found) {
     const report::JournalContents contents = store_->Read(path);
     std::optional<JournalPoint> point;
     if (contents.code == report::JournalReadCode::kOk) point = ReadJournalPoint(contents.entries);
-    if (point) {
+    if (point && point->finished) {
+      // Its report was about to be written, or was: never resumed.
+      const auto& named = point->reportPaths;
+      if (std::any_of(named.begin(), named.end(), [this](const std::string& report) {
+            return report.empty() || store_->Exists(report);
+          })) {
+        if (!store_->Remove(path)) toRemove_.push_back(path);
+      } else {
+        finished_.emplace_back(path, std::move(*point));
+      }
+      continue;
+    }
+    if (pendingPoint_) {
+      others.push_back(path);
+    } else if (point) {
       if (pending_) others.push_back(*pending_);
       pending_ = path;
       pendingPoint_ = std::move(point);
@@ -401,10 +565,28 @@ void JournalKeeper::LookForUnfinished(const std::vector<std::string>& folders) {
   for (const std::string& path : others) (void)store_->SetAside(path);
 }
 
+int JournalKeeper::WriteFinishedReports(ReportWriter& writer) {
+  int written = 0;
+  for (auto& [path, point] : finished_) {
+    const ReportWriteResult result =
+        writer.WriteReport(point.record, FolderOfPath(point.reportPath), point.finishTime);
+    if (!result.ok()) continue;  // kept: tried again at the next start
+    ++written;
+    if (store_->Remove(path)) {
+      RemoveFolderIfEmpty(path);
+    } else {
+      toRemove_.push_back(path);
+    }
+  }
+  finished_.clear();
+  return written;
+}
+
 void JournalKeeper::SetPendingAside() {
   if (pending_) (void)store_->SetAside(*pending_);
   pending_.reset();
   pendingPoint_.reset();
+  refusedTicks_ = 0;
 }
 
 bool JournalKeeper::Open(const std::string& folder, const std::string& fallbackFolder,
@@ -448,31 +630,77 @@ void JournalKeeper::Resume(RecorderState& state, int64_t now, int32_t family,
   state.fConLost = 0;
   state.tickTime = now;
   const int64_t away = std::max<int64_t>(0, now - point.hostTime);
+  // The outage is no part of the flight: the interval above 250 kt below
+  // FL100 goes on from where it stopped.
+  if (state.f250kts == 1) {
+    state.iTime250ktsCheck = static_cast<int32_t>(WidenHostSeconds(state.iTime250ktsCheck) + away);
+  }
+  // The simulator clock moved on with the outage: its references follow it
+  // when it moved by no more than the outage at the rate in force (two
+  // minutes either way, as the event allows); a clock changed meanwhile is
+  // still told by its event.
+  const int64_t simNow = SimulatorMinute(snap.iYear, snap.iDayOfYear, snap.iHourZ, snap.iMinZ);
+  if (point.simMinute >= 0 && simNow >= 0) {
+    const double rate = std::max(PlausibleRate(point.simRate), PlausibleRate(snap.fSimRatio));
+    const int64_t moved = simNow - point.simMinute;
+    if (moved >= -2 && static_cast<double>(moved) <= static_cast<double>(away) * rate / 60.0 + 2) {
+      state.iTimeCompare = snap.iHourZ * 60 + snap.iMinZ;
+      state.iDayCompare = snap.iDayOfYear;
+      state.iYearCompare = snap.iYear;
+    }
+  }
   JSON::record_event(state.record, state.iCntEvent, now,
                      "Recorder restarted, flight resumed after " + std::to_string(away) + " s");
   previous_ = *pending_;
   pending_.reset();
   pendingPoint_.reset();
+  refusedTicks_ = 0;
+  TakeReadyValues(snap);
   StartWithWholeRecord(state, snap, family, folder, fallbackFolder);
 }
 
 void JournalKeeper::StartWithWholeRecord(const RecorderState& state, const SimSnapshot& snap,
                                          int32_t family, const std::string& folder,
                                          const std::string& fallbackFolder) {
+  freshStartFailed_ = true;
   if (!Open(folder, fallbackFolder, state.tickTime)) return;
-  const bool written = Append(kEntryRecord, state.tickTime, report::ToJson(state.record));
+  // The record's blocks in one entry, then every event and every track
+  // sample in one entry each: no entry grows with the flight.
+  JSON::Json_record head = state.record;
+  head.event = JSON::NewFlightRecord().event;
+  head.tracks = JSON::NewFlightRecord().tracks;
+  bool written = Append(kEntryRecord, state.tickTime, report::ToJson(head));
+  const auto elements = [&](uint8_t type, const auto& array) {
+    if (!array) return;
+    for (std::size_t i = 0; i < array->size() && written; ++i) {
+      const auto& element = (*array)[i];
+      written = Append(type, state.tickTime,
+                       std::to_string(i) + "\n" + (element ? report::ToJson(*element) : "null"));
+    }
+  };
+  elements(kEntryEvent, state.record.event);
+  elements(kEntryTrack, state.record.tracks);
   for (int i = 0; i < 7; ++i) blockTexts_[i] = BlockText(state.record, i);
   journaledEvents_ = state.iCntEvent;
   journaledTracks_ = state.iCntTrack - 1;
-  WriteState(state, snap, family);
+  if (written) written = Append(kEntryState, state.tickTime, StateTextOf(state, family));
   freshBytes_ = bytes_;  // the whole record does not count towards the next start
   if (written && store_->Sync()) {
+    freshStartFailed_ = false;
     lastSyncSecond_ = state.tickTime;
     if (!previous_.empty()) {
-      (void)store_->Remove(previous_);
+      if (!store_->Remove(previous_)) toRemove_.push_back(previous_);
       previous_.clear();
     }
+    return;
   }
+  // The new journal does not hold the whole flight: it goes, and the one it
+  // was to replace stays (it holds the flight up to its last group). The
+  // next counted second tries again.
+  const std::string failed = store_->OpenPath();
+  store_->Close();
+  active_ = false;
+  if (!failed.empty() && failed != previous_) (void)store_->Remove(failed);
 }
 
 bool JournalKeeper::Append(uint8_t type, int64_t time, std::string_view payload) {
@@ -481,24 +709,33 @@ bool JournalKeeper::Append(uint8_t type, int64_t time, std::string_view payload)
   return store_->Append(type, time, payload);
 }
 
-void JournalKeeper::WriteState(const RecorderState& state, const SimSnapshot& snap,
-                               int32_t family) {
-  (void)Append(kEntryState, state.tickTime, StateText(state, snap, family));
+void JournalKeeper::TakeReadyValues(const SimSnapshot& snap) {
+  // A snapshot of a simulator that is not ready (loading, a link being
+  // recovered) holds no position worth keeping.
+  if (snap.iNotReady != 0 || snap.iInMenu != 0) return;
+  ready_.lat = snap.dLat;
+  ready_.lon = snap.dLon;
+  ready_.ias = snap.iIAS;
+  ready_.altitude = snap.iAltMSL;
+  ready_.wind = snap.iWdKts;
+  ready_.simRate = snap.fSimRatio;
 }
 
-void JournalKeeper::AfterTick(const RecorderState& state, const SimSnapshot& snap, int32_t family,
-                              bool secondCounted) {
-  if (!active_) return;
-  bool blockCaptured = false;
-  std::array<std::string, 7> texts;
-  for (int i = 0; i < 7; ++i) {
-    texts[i] = BlockText(state.record, i);
-    if (texts[i] != blockTexts_[i]) blockCaptured = true;
-  }
-  const bool newEvents = state.iCntEvent != journaledEvents_;
-  const bool newTracks = state.iCntTrack - 1 != journaledTracks_;
-  if (!secondCounted && !blockCaptured && !newEvents && !newTracks) return;
+std::string JournalKeeper::StateTextOf(const RecorderState& state, int32_t family) const {
+  return StateText(state,
+                   StateSnapshotValues{ready_.lat, ready_.lon, ready_.ias, ready_.altitude,
+                                       ready_.wind, ready_.simRate},
+                   family);
+}
 
+void JournalKeeper::WriteState(const RecorderState& state, const SimSnapshot& snap,
+                               int32_t family) {
+  TakeReadyValues(snap);
+  (void)Append(kEntryState, state.tickTime, StateTextOf(state, family));
+}
+
+void JournalKeeper::WriteGroup(const RecorderState& state, const SimSnapshot& snap,
+                               int32_t family) {
   const int64_t time = state.tickTime;
   for (int32_t i = journaledEvents_; i < state.iCntEvent; ++i) {
     const auto& event = (*state.record.event)[static_cast<std::size_t>(i)];
@@ -513,59 +750,94 @@ void JournalKeeper::AfterTick(const RecorderState& state, const SimSnapshot& sna
   }
   journaledTracks_ = state.iCntTrack - 1;
   for (int i = 0; i < 7; ++i) {
-    if (texts[i] == blockTexts_[i]) continue;
-    (void)Append(kEntryBlock, time, std::string(kBlockNames[i]) + "\n" + texts[i]);
-    blockTexts_[i] = std::move(texts[i]);
+    std::string text = BlockText(state.record, i);
+    if (text == blockTexts_[i]) continue;
+    (void)Append(kEntryBlock, time, std::string(kBlockNames[i]) + "\n" + text);
+    blockTexts_[i] = std::move(text);
   }
   WriteState(state, snap, family);
+}
+
+void JournalKeeper::AfterTick(const RecorderState& state, const SimSnapshot& snap, int32_t family,
+                              bool secondCounted) {
+  if (freshStartFailed_ && !ended_ && secondCounted && state.tickTime != lastSyncSecond_) {
+    // A fresh start that failed is tried again, once per counted second.
+    StartWithWholeRecord(state, snap, family, openFolder_, "");
+    return;
+  }
+  if (!active_) return;
+  bool blockCaptured = false;
+  for (int i = 0; i < 7 && !blockCaptured; ++i) {
+    blockCaptured = BlockText(state.record, i) != blockTexts_[i];
+  }
+  const bool newEvents = state.iCntEvent != journaledEvents_;
+  const bool newTracks = state.iCntTrack - 1 != journaledTracks_;
+  if (!secondCounted && !blockCaptured && !newEvents && !newTracks) return;
+
+  const int64_t time = state.tickTime;
+  WriteGroup(state, snap, family);
 
   // Durable at every block capture, else at most once per counted second.
   if (blockCaptured || (secondCounted && time != lastSyncSecond_)) {
     if (store_->Sync()) {
       lastSyncSecond_ = time;
       if (!previous_.empty()) {
-        (void)store_->Remove(previous_);
+        if (!store_->Remove(previous_)) toRemove_.push_back(previous_);
         previous_.clear();
       }
-      if (bytes_ - freshBytes_ > store_->RotateBytes() && previous_.empty()) {
+      if (bytes_ - freshBytes_ > store_->RotateBytes()) {
         // Started afresh in the same folder; the old journal goes once the
-        // new one is durable.
+        // new one holds the whole flight durably.
         previous_ = store_->OpenPath();
         const std::string folder = openFolder_;
         StartWithWholeRecord(state, snap, family, folder, "");
-        // When no new journal could be made the flight goes on without
-        // one; the old one is still removed at the end of the flight.
       }
     }
   }
 }
 
-namespace {
-
-// The journal folder of a journal's path, removed when nothing is left in it
-// (nothing set aside), so that a flight that ended leaves the report folder
-// as it was before journals existed.
-void RemoveFolderIfEmpty(const std::string& journalPath) {
-  const std::u8string utf8(reinterpret_cast<const char8_t*>(journalPath.data()),
-                           journalPath.size());
-  std::error_code ignored;
-  const std::filesystem::path folder = std::filesystem::path(utf8).parent_path();
-  if (folder.filename() != std::filesystem::path(report::kJournalFolderName)) return;
-  if (std::filesystem::is_empty(folder, ignored) && !ignored)
-    std::filesystem::remove(folder, ignored);
+void JournalKeeper::BeforeReport(const RecorderState& state, const SimSnapshot& snap,
+                                 int32_t family, const std::string& folder, int64_t tickTime) {
+  if (!active_ || ended_) return;
+  // The record exactly as the report will hold it, then the report's name:
+  // from here on the journal is never resumed, only finished.
+  WriteGroup(state, snap, family);
+  finishWritten_ = Append(kEntryFinish, tickTime, ReportPath(folder, tickTime)) || finishWritten_;
+  if (store_->Sync()) lastSyncSecond_ = state.tickTime;
 }
 
-}  // namespace
+void JournalKeeper::RetryRemovals() {
+  std::vector<std::string> left;
+  for (const std::string& path : toRemove_) {
+    if (store_->Remove(path)) {
+      RemoveFolderIfEmpty(path);
+    } else {
+      left.push_back(path);
+    }
+  }
+  toRemove_ = std::move(left);
+}
 
 void JournalKeeper::End() {
-  if (ended_) return;
-  ended_ = true;
-  active_ = false;
   if (store_ == nullptr) return;
+  if (ended_) {
+    RetryRemovals();
+    return;
+  }
+  ended_ = true;
   const std::string path = store_->OpenPath();
+  if (active_ && !path.empty() && !finishWritten_) {
+    // Ended without a report (a crash): marked finished, so that a journal
+    // whose removal fails is never resumed.
+    (void)store_->Append(kEntryFinish, 0, "");
+    (void)store_->Sync();
+  }
+  active_ = false;
   store_->Close();
-  if (!previous_.empty() && store_->Remove(previous_)) RemoveFolderIfEmpty(previous_);
-  if (!path.empty() && store_->Remove(path)) RemoveFolderIfEmpty(path);
+  if (!previous_.empty()) toRemove_.push_back(previous_);
+  previous_.clear();
+  if (!path.empty()) toRemove_.push_back(path);
+  RetryRemovals();
   if (pending_) SetPendingAside();
 }
 

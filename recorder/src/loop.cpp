@@ -197,12 +197,19 @@ void ResumeOrRefuse(Environment& env, RecorderState& state, const SimSnapshot& s
   }
   const int32_t family = FamilyOf(env.link);
   const int64_t now = env.clock.NowSeconds();
-  const ResumeRefusal refusal = CheckResume(*journal.PendingPoint(), family, snap, now);
-  if (refusal != ResumeRefusal::kNone) {
+  const ResumeCheck check = CheckResume(*journal.PendingPoint(), family, snap, now);
+  if (check.refusal != ResumeRefusal::kNone) {
+    // Refused only when the rules fail for a while: a simulator that has
+    // just loaded may show a stale title or position for a moment.
+    if (!journal.RefusedAgain()) {
+      env.progress.ReportProgress(kCodeResuming);
+      return;
+    }
     journal.SetPendingAside();
-    env.progress.ReportProgress(RefusalCode(refusal));
+    env.progress.ReportProgress(RefusalCode(check.refusal));
     return;
   }
+  journal.ResumeRulesHeld();
   // As after a recovered link: the resuming tick runs nothing else.
   journal.Resume(state, now, family, snap, env.window.ReportFolder(),
                  env.window.DefaultReportFolder());
@@ -250,6 +257,30 @@ void LinkFailure(Environment& env, RecorderState& state) {
   state.fFSUIPCRecord = 0;
 }
 
+// The report writer as the loop hands it to the flight phases: the journal
+// names the report durably before the report is written.
+class JournaledReportWriter final : public ReportWriter {
+ public:
+  JournaledReportWriter(ReportWriter& inner, JournalKeeper& journal, const RecorderState& state,
+                        const SimSnapshot& snap, simlink::Link& link)
+      : inner_(inner), journal_(journal), state_(state), snap_(snap), link_(link) {}
+  ReportWriteResult WriteReport(const JSON::Json_record& record, const std::string& folder,
+                                int64_t tickTime) override {
+    journal_.BeforeReport(state_, snap_, FamilyOf(link_), folder, tickTime);
+    return inner_.WriteReport(record, folder, tickTime);
+  }
+
+ private:
+  ReportWriter& inner_;
+  JournalKeeper& journal_;
+  const RecorderState& state_;
+  const SimSnapshot& snap_;
+  simlink::Link& link_;
+};
+
+LoopEnd RunLoop(Environment& env, RecorderState& state, DoWorkEventArgs& e,
+                JournalKeeper& journal, SimSnapshot& snap);
+
 }  // namespace
 
 void ExitProgram(Environment& env, RecorderState& state) {
@@ -271,9 +302,25 @@ LoopEnd FSUIPCread_DoWork(Environment& env, RecorderState& state, DoWorkEventArg
   // An unfinished flight of an earlier run is looked for in the report
   // folder, then in the default one; orphan temporary report files go.
   JournalKeeper journal(env.journal);
-  journal.LookForUnfinished({env.window.ReportFolder(), env.window.DefaultReportFolder()});
+  journal.LookForUnfinished({env.window.ReportFolder(), env.window.DefaultReportFolder()},
+                            env.clock.NowSeconds());
+  // A flight that ended while its report was being written gets it now.
+  (void)journal.WriteFinishedReports(env.reportWriter);
 
+  // The report is written only after the journal names it durably.
   SimSnapshot snap;
+  JournaledReportWriter reportWriter(env.reportWriter, journal, state, snap, env.link);
+  Environment journaled{env.clock,        env.sleeper, env.link,   env.progress,
+                        env.cancellation, env.applicationExit,     env.window,
+                        env.metar,        reportWriter, env.journal};
+  return RunLoop(journaled, state, e, journal, snap);
+}
+
+namespace {
+
+LoopEnd RunLoop(Environment& env, RecorderState& state, DoWorkEventArgs& e,
+                JournalKeeper& journal, SimSnapshot& snap) {
+
   while (true) {
     if (env.cancellation.CancellationPending()) {
       // On the window's cancellation the program is closing; the link is
@@ -300,5 +347,7 @@ LoopEnd FSUIPCread_DoWork(Environment& env, RecorderState& state, DoWorkEventArg
     env.sleeper.Sleep(kPassSleepMs);
   }
 }
+
+}  // namespace
 
 }  // namespace fr::recorder

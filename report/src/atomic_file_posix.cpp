@@ -75,7 +75,14 @@ int WriteAll(int fd, std::string_view bytes) {
 int FlushToDisk(int fd) {
   int rc;
   do {
+#if defined(__APPLE__)
+    // fsync on macOS leaves the data in the drive's cache; F_FULLFSYNC asks
+    // the drive to write it. File systems without it get fsync.
+    rc = ::fcntl(fd, F_FULLFSYNC);
+    if (rc != 0 && errno != EINTR) rc = ::fsync(fd);
+#else
     rc = ::fsync(fd);
+#endif
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? 0 : errno;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <new>
 
 #include "report/atomic_file.h"
@@ -34,12 +35,12 @@ constexpr std::size_t kTypeAndTimeSize = 9;
 constexpr std::size_t kMaxCipherSize =
     ((kTypeAndTimeSize + kJournalMaxPayload) / kAesBlockSize + 1) * kAesBlockSize;
 constexpr std::size_t kMinFrameSize = kJournalFrameHeadSize + kAesBlockSize + kJournalTagSize;
-// The reader checks at most this many entry-like frames behind a damaged one
-// before it calls the file tampered: a torn tail holds part of one frame.
-constexpr int kMaxCandidateFrames = 64;
 
 constexpr std::string_view kJournalExtension = ".jnl";
 constexpr std::string_view kAsideExtension = ".aside";
+// A journal being created: locked and given its header under this hidden
+// name, then renamed to its own, so that nobody finds it unlocked or empty.
+constexpr std::string_view kNewExtension = ".new";
 
 // Domain labels: a header's tag and an entry's tag never cover the same bytes.
 constexpr std::string_view kHeaderLabel = "H";
@@ -79,8 +80,8 @@ struct Frame {
 // The frame at `at` when its length is possible, it lies wholly inside
 // `bytes`, its sequence number is below `maxSequence` and its tag is right.
 std::optional<Frame> AuthenticFrameAt(const JournalKeys& keys, std::string_view journalId,
-                                      std::string_view bytes, std::size_t at, uint64_t maxSequence,
-                                      int* candidates) {
+                                      std::string_view bytes, std::size_t at,
+                                      uint64_t maxSequence) {
   if (bytes.size() - at < kMinFrameSize) return std::nullopt;
   const uint64_t length = GetLe(bytes, at, 4);
   if (length < kAesBlockSize || length % kAesBlockSize != 0 || length > kMaxCipherSize) {
@@ -90,7 +91,6 @@ std::optional<Frame> AuthenticFrameAt(const JournalKeys& keys, std::string_view 
   if (bytes.size() - at < size) return std::nullopt;
   const uint64_t sequence = GetLe(bytes, at + 4, 8);
   if (sequence >= maxSequence) return std::nullopt;
-  if (candidates != nullptr) ++*candidates;
   const std::string_view head = bytes.substr(at, kJournalFrameHeadSize);
   const std::string_view cipher = bytes.substr(at + kJournalFrameHeadSize, length);
   const auto tag = HmacSha256(keys.macKey, {kEntryLabel, journalId, head, cipher});
@@ -252,39 +252,18 @@ JournalContents DecodeJournal(const JournalKeys& keys, std::string_view bytes) {
   uint64_t expected = 0;
   try {
     while (at < bytes.size()) {
-      const auto frame = AuthenticFrameAt(keys, journalId, bytes, at, maxSequence, nullptr);
-      if (!frame) {
-        // Damaged or cut short. Only a tail is forgiven: nothing of this
-        // journal may be found behind it.
-        int candidates = 0;
-        for (std::size_t next = at + 1; next + kMinFrameSize <= bytes.size(); ++next) {
-          if (AuthenticFrameAt(keys, journalId, bytes, next, maxSequence, &candidates)) {
-            return Refused(JournalReadCode::kTampered,
-                           "entry " + std::to_string(expected) + " at byte " + std::to_string(at) +
-                               " fails authentication and whole entries follow it");
-          }
-          if (candidates > kMaxCandidateFrames) {
-            return Refused(JournalReadCode::kTampered,
-                           "entry " + std::to_string(expected) + " at byte " + std::to_string(at) +
-                               " fails authentication and too many entry-like frames follow");
-          }
-        }
-        contents.tornTail = true;
-        break;
-      }
-      if (frame->sequence != expected) {
-        return Refused(JournalReadCode::kTampered,
-                       "entry " + std::to_string(expected) + " at byte " + std::to_string(at) +
-                           " carries sequence number " + std::to_string(frame->sequence));
-      }
+      // The readable prefix ends at the first frame that is cut short, does
+      // not authenticate or is out of its place: a torn append, a bad
+      // sector or a page the disk lost. What follows it is never read, as a
+      // write-ahead log drops everything behind its first bad frame.
+      const auto frame = AuthenticFrameAt(keys, journalId, bytes, at, maxSequence);
+      if (!frame || frame->sequence != expected) break;
       const auto iv = EntryIv(keys, journalId, frame->sequenceBytes);
       if (!iv) return Refused(JournalReadCode::kUnreadable, "out of memory");
       const auto plain = DecryptAes256Cbc(keys.cipherKey, *iv, frame->cipher, CipherPadding::Pkcs7);
-      if (!plain || plain->size() < kTypeAndTimeSize) {
-        // Authentic bytes that do not decrypt: written with a forged MAC key.
-        return Refused(JournalReadCode::kTampered,
-                       "entry " + std::to_string(expected) + " does not decrypt");
-      }
+      // Authentic bytes that do not decrypt (written with a forged MAC key)
+      // end the prefix too.
+      if (!plain || plain->size() < kTypeAndTimeSize) break;
       JournalEntry entry;
       entry.type = static_cast<uint8_t>((*plain)[0]);
       entry.hostTime = static_cast<int64_t>(GetLe(*plain, 1, 8));
@@ -296,6 +275,8 @@ JournalContents DecodeJournal(const JournalKeys& keys, std::string_view bytes) {
   } catch (const std::bad_alloc&) {
     return Refused(JournalReadCode::kUnreadable, "out of memory");
   }
+  contents.tornTail = at < bytes.size();
+  contents.droppedBytes = bytes.size() - at;
   return contents;
 }
 
@@ -349,11 +330,14 @@ std::unique_ptr<JournalWriter> JournalWriter::Create(const std::string& reportFo
     why = "cannot build the journal header (out of memory)";
     return nullptr;
   }
-  state->file = AppendFile::Create(state->path, &why);
+  const std::string fresh = JoinPath(folder, "." + JournalFileName(state->path)) +
+                            std::string(kNewExtension);
+  state->file = AppendFile::Create(fresh, &why);
   if (!state->file) return nullptr;
-  if (!state->file->Write(*header, &why) || !state->file->Sync(&why)) {
+  if (!state->file->Write(*header, &why) || !state->file->Sync(&why) ||
+      !RenameNoReplace(fresh, state->path, &why)) {
     state->file.reset();
-    RemoveFile(state->path, nullptr);
+    RemoveFile(fresh, nullptr);
     return nullptr;
   }
   SyncFolderEntries(folder);
@@ -462,24 +446,43 @@ std::vector<std::string> FindJournals(const std::string& reportFolder) {
   std::sort(names.begin(), names.end());
   std::vector<std::string> paths;
   paths.reserve(names.size());
-  for (const std::string& name : names) paths.push_back(JoinPath(folder, name));
+  for (const std::string& name : names) {
+    std::string path = JoinPath(folder, name);
+    // A live writer's journal belongs to its flight, which is not over.
+    if (!FileLockedByWriter(path)) paths.push_back(std::move(path));
+  }
   return paths;
 }
 
+std::string JournalFileName(const std::string& path) {
+  return path.substr(FolderOf(path).size());
+}
+
+bool FileExists(const std::string& path) {
+  return PathExists(path);
+}
+
+bool JournalInUse(const std::string& path) {
+  return FileLockedByWriter(path);
+}
+
 bool SetJournalAside(const std::string& path, std::string* newPath) {
+  if (FileLockedByWriter(path)) return false;
   const std::string folder = FolderOf(path);
   std::string base = path;
   if (EndsWith(base, kJournalExtension)) base.resize(base.size() - kJournalExtension.size());
-  const std::vector<std::string> taken = ListFiles(folder.empty() ? "." : folder);
+  // The rename never replaces a file: a taken name makes it try the next,
+  // without listing the folder again.
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::string target =
         base + (attempt == 0 ? "" : "." + std::to_string(attempt)) + std::string(kAsideExtension);
-    const std::string targetName = target.substr(folder.size());
-    if (std::find(taken.begin(), taken.end(), targetName) != taken.end()) continue;
-    if (!RenameNoReplace(path, target, nullptr)) return false;
-    SyncFolderEntries(folder.empty() ? "." : folder);
-    if (newPath != nullptr) *newPath = target;
-    return true;
+    std::string why;
+    if (RenameNoReplace(path, target, &why)) {
+      SyncFolderEntries(folder.empty() ? "." : folder);
+      if (newPath != nullptr) *newPath = target;
+      return true;
+    }
+    if (!PathExists(target)) return false;  // failed for another reason
   }
   return false;
 }
@@ -489,6 +492,56 @@ bool RemoveJournal(const std::string& path) {
   const std::string folder = FolderOf(path);
   SyncFolderEntries(folder.empty() ? "." : folder);
   return true;
+}
+
+namespace {
+
+// Host seconds since 1970 of a journal name's leading "YYYYMMDDhhmmss".
+std::optional<int64_t> NameTime(std::string_view name) {
+  if (name.size() < 14 || !AllDigits(name.substr(0, 14))) return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) value = value * 10 + (name[i] - '0');
+    return value;
+  };
+  using namespace std::chrono;
+  const year_month_day ymd{year{number(0, 4)}, month{static_cast<unsigned>(number(4, 2))},
+                           day{static_cast<unsigned>(number(6, 2))}};
+  if (!ymd.ok()) return std::nullopt;
+  const int64_t days = sys_days{ymd}.time_since_epoch().count();
+  return days * 86400 + number(8, 2) * 3600 + number(10, 2) * 60 + number(12, 2);
+}
+
+}  // namespace
+
+int PruneAsideJournals(const std::string& reportFolder, int64_t now, int64_t maxAgeSeconds,
+                       std::size_t keep) {
+  const std::string folder = JournalFolder(reportFolder);
+  std::vector<std::string> aside;
+  int removed = 0;
+  for (std::string& name : ListFiles(folder)) {
+    // A journal whose creation was cut short before it got its name.
+    if (name[0] == '.' && EndsWith(name, std::string(kJournalExtension) + std::string(kNewExtension))) {
+      const std::string path = JoinPath(folder, name);
+      if (!FileLockedByWriter(path) && RemoveFile(path, nullptr)) ++removed;
+      continue;
+    }
+    if (name[0] == '.' || !EndsWith(name, kAsideExtension)) continue;
+    const std::optional<int64_t> created = NameTime(name);
+    if (created && now - *created > maxAgeSeconds) {
+      if (RemoveFile(JoinPath(folder, name), nullptr)) ++removed;
+      continue;
+    }
+    aside.push_back(std::move(name));
+  }
+  // Newest first (names start with the creation time); unparsable names
+  // sort as they are and go first when the count is over.
+  std::sort(aside.rbegin(), aside.rend());
+  for (std::size_t i = keep; i < aside.size(); ++i) {
+    if (RemoveFile(JoinPath(folder, aside[i]), nullptr)) ++removed;
+  }
+  if (removed > 0) SyncFolderEntries(folder);
+  return removed;
 }
 
 int RemoveOrphanTempFiles(const std::string& reportFolder) {

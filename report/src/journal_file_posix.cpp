@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,19 @@ std::unique_ptr<AppendFile> AppendFile::Create(const std::string& path, std::str
     SetError(error, "cannot create " + path + ": " + ErrnoText(errno));
     return nullptr;
   }
+  // flock locks the open file description: another open of the same file,
+  // in this process or another, sees it; it goes when the descriptor is
+  // closed, also when the process is killed.
+  int rc;
+  do {
+    rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    SetError(error, "cannot lock " + path + ": " + ErrnoText(err));
+    return nullptr;
+  }
   return std::unique_ptr<AppendFile>(new AppendFile(fd.release()));
 }
 
@@ -83,7 +97,10 @@ bool AppendFile::Sync(std::string* error) {
   int rc;
   do {
 #if defined(__APPLE__)
-    rc = ::fsync(fd);
+    // fsync on macOS leaves the data in the drive's cache; F_FULLFSYNC asks
+    // the drive to write it. File systems without it get fsync.
+    rc = ::fcntl(fd, F_FULLFSYNC);
+    if (rc != 0 && errno != EINTR) rc = ::fsync(fd);
 #else
     rc = ::fdatasync(fd);
 #endif
@@ -159,6 +176,22 @@ std::vector<std::string> ListFiles(const std::string& folder) {
     }
   }
   return names;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool FileLockedByWriter(const std::string& path) {
+  UniqueFd fd(OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return false;
+  // The shared lock, when taken, goes with the descriptor.
+  int rc;
+  do {
+    rc = ::flock(fd.get(), LOCK_SH | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc != 0 && errno == EWOULDBLOCK;
 }
 
 ReadCapped ReadFileCapped(const std::string& path, std::size_t cap, std::string* bytes,

@@ -48,6 +48,18 @@ std::unique_ptr<AppendFile> AppendFile::Create(const std::string& path, std::str
     SetError(error, "cannot create " + path + ": " + SystemErrorText(GetLastError()));
     return nullptr;
   }
+  // An exclusive lock on every byte the file can ever hold, for the
+  // handle's life: other handles can neither read it nor lock it, and
+  // Windows drops it when the handle is closed or the process ends.
+  OVERLAPPED whole{};
+  if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                  MAXDWORD, &whole)) {
+    const DWORD err = GetLastError();
+    (void)file.Close();
+    DeleteFileW(WidenUtf8(path).c_str());
+    SetError(error, "cannot lock " + path + ": " + SystemErrorText(err));
+    return nullptr;
+  }
   return std::unique_ptr<AppendFile>(
       new AppendFile(reinterpret_cast<std::intptr_t>(file.release())));
 }
@@ -103,9 +115,16 @@ std::string CreateHiddenFolder(const std::string& folder) {
   return {};
 }
 
-void SyncFolderEntries(const std::string&) {
-  // NTFS journals its metadata; the file's own FlushFileBuffers and
-  // MoveFileExW's MOVEFILE_WRITE_THROUGH are what Windows offers.
+void SyncFolderEntries(const std::string& folder) {
+  // A folder opened with FILE_FLAG_BACKUP_SEMANTICS can be flushed like a
+  // file: its entries (a removal, a rename) reach the disk. Best effort:
+  // some file systems refuse it.
+  UniqueHandle dir(CreateFileW(WidenUtf8(folder.empty() ? std::string(".") : folder).c_str(),
+                               GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (dir.get() == INVALID_HANDLE_VALUE) return;
+  (void)FlushFileBuffers(dir.get());
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to, std::string* error) {
@@ -142,6 +161,24 @@ std::vector<std::string> ListFiles(const std::string& folder) {
     }
   } while (FindNextFileW(find.get(), &data));
   return names;
+}
+
+bool PathExists(const std::string& path) {
+  return GetFileAttributesW(WidenUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool FileLockedByWriter(const std::string& path) {
+  UniqueHandle file(CreateFileW(WidenUtf8(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED whole{};
+  if (LockFileEx(file.get(), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    OVERLAPPED again{};
+    (void)UnlockFileEx(file.get(), 0, MAXDWORD, MAXDWORD, &again);
+    return false;
+  }
+  return GetLastError() == ERROR_LOCK_VIOLATION;
 }
 
 ReadCapped ReadFileCapped(const std::string& path, std::size_t cap, std::string* bytes,

@@ -399,17 +399,18 @@ TEST(JournalRefusal, EachRuleTellsWhyAndSetsTheJournalAside) {
        recorder::kCodeResumeTooOld},
       {"too far", Replace(circuit, "position 45.", "position 46."), 50, false,
        recorder::kCodeResumeTooFar},
-      {"altered", circuit, 50, true, recorder::kCodeResumeUnreadable},
+      // The header changed: nothing of the journal can be trusted.
+      {"altered header", circuit, 50, true, recorder::kCodeResumeUnreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto tamper = [&c](const fs::path& journal) {
       if (!c.tamper) return;
       std::fstream file(journal, std::ios::in | std::ios::out | std::ios::binary);
-      file.seekg(static_cast<std::streamoff>(fs::file_size(journal) / 2));
+      file.seekg(40);
       char byte = 0;
       file.get(byte);
-      file.seekp(static_cast<std::streamoff>(fs::file_size(journal) / 2));
+      file.seekp(40);
       file.put(static_cast<char>(byte ^ 0x01));
     };
     const Restart r = KillAndRestart(circuit, c.second, 40, c.restartAt, 0, tamper);

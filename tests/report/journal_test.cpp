@@ -16,6 +16,7 @@
 #include "report/atomic_file.h"
 #include "report/journal_file.h"
 #include "report/journal_internal.h"
+#include "report/report_file.h"
 #include "seam_test_support.h"
 
 #ifdef _WIN32
@@ -93,8 +94,10 @@ class JournalTest : public ::testing::Test {
       EXPECT_TRUE(writer->Append(e.type, e.hostTime, e.payload)) << writer->LastError();
     }
     EXPECT_TRUE(writer->Sync()) << writer->LastError();
-    if (path != nullptr) *path = writer->Path();
-    return ReadFile(Utf8Path(writer->Path()));
+    const std::string written = writer->Path();
+    if (path != nullptr) *path = written;
+    writer.reset();  // its lock goes with it (Windows refuses to read a locked file)
+    return ReadFile(Utf8Path(written));
   }
 
   JournalContents Decode(std::string_view bytes) const { return DecodeJournal(keys_, bytes); }
@@ -143,8 +146,12 @@ TEST_F(JournalTest, WhatIsAppendedReadsBackUnderAUnicodeFolder) {
   const std::string path = writer->Path();
   const std::string journalFolder = folder_ + kSep + ".journal";
   EXPECT_EQ(path.rfind(journalFolder + kSep + "20240105090703-", 0), 0u) << path;
-  EXPECT_EQ(FindJournals(folder_), std::vector<std::string>{path});
+  // Held by its writer: nobody else finds it.
+  EXPECT_TRUE(JournalInUse(path));
+  EXPECT_TRUE(FindJournals(folder_).empty());
   writer.reset();  // closes the file
+  EXPECT_FALSE(JournalInUse(path));
+  EXPECT_EQ(FindJournals(folder_), std::vector<std::string>{path});
 
   const JournalContents read = ReadJournal(path);
   ASSERT_EQ(read.code, JournalReadCode::kOk) << read.message;
@@ -214,7 +221,10 @@ TEST_F(JournalTest, ACutAtAnyByteKeepsTheWholeEntriesBeforeIt) {
   }
 }
 
-TEST_F(JournalTest, AChangedByteIsNeverTakenForAnEntry) {
+// A changed byte in an entry ends the readable prefix there, as a bad sector
+// or a lost page would: the entries before it read back, nothing after it.
+// A changed header refuses the whole journal.
+TEST_F(JournalTest, AChangedByteEndsTheReadablePrefix) {
   const std::string bytes = Write(kSmall);
   const auto starts = FrameStarts(bytes);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -223,11 +233,13 @@ TEST_F(JournalTest, AChangedByteIsNeverTakenForAnEntry) {
       std::string changed = bytes;
       changed[i] = static_cast<char>(changed[i] ^ mask);
       const JournalContents read = Decode(changed);
-      if (i >= starts[kSmall.size() - 1]) {
-        // The last entry: indistinguishable from a torn write, dropped.
+      if (i >= kJournalHeaderSize) {
+        const auto damaged = static_cast<std::size_t>(
+            std::upper_bound(starts.begin(), starts.end(), i) - starts.begin() - 1);
         ASSERT_EQ(read.code, JournalReadCode::kOk) << read.message;
         EXPECT_TRUE(read.tornTail);
-        EXPECT_TRUE(read.entries == Prefix(kSmall, kSmall.size() - 1));
+        EXPECT_EQ(read.droppedBytes, bytes.size() - starts[damaged]);
+        EXPECT_TRUE(read.entries == Prefix(kSmall, damaged));
       } else if (i >= 8 && i < 12) {
         // The version: a format this program does not know.
         EXPECT_EQ(read.code, JournalReadCode::kUnreadable) << read.message;
@@ -240,7 +252,9 @@ TEST_F(JournalTest, AChangedByteIsNeverTakenForAnEntry) {
   }
 }
 
-TEST_F(JournalTest, EntriesMovedWithinOrBetweenJournalsAreRefused) {
+// An entry out of its place (moved, repeated, missing, from another journal)
+// never authenticates there: the readable prefix ends before it.
+TEST_F(JournalTest, EntriesMovedWithinOrBetweenJournalsEndThePrefix) {
   const std::string a = Write(kSmall, kStart);
   const std::string b = Write(kSmall, kStart + 60);  // same entries, another journal id
   const std::string header = a.substr(0, kJournalHeaderSize);
@@ -257,14 +271,14 @@ TEST_F(JournalTest, EntriesMovedWithinOrBetweenJournalsAreRefused) {
   };
   const Case cases[] = {
       {"the unchanged journal", a, JournalReadCode::kOk, 3, false},
-      {"entry 1 swapped with entry 2", header + a0 + a2 + a1, JournalReadCode::kTampered, 0, false},
-      {"entry 1 written twice", header + a0 + a1 + a1 + a2, JournalReadCode::kTampered, 0, false},
-      {"entry 1 missing", header + a0 + a2, JournalReadCode::kTampered, 0, false},
-      {"entry 0 missing", header + a1 + a2, JournalReadCode::kTampered, 0, false},
+      {"entry 1 swapped with entry 2", header + a0 + a2 + a1, JournalReadCode::kOk, 1, true},
+      {"entry 1 written twice", header + a0 + a1 + a1 + a2, JournalReadCode::kOk, 2, true},
+      {"entry 1 missing", header + a0 + a2, JournalReadCode::kOk, 1, true},
+      {"entry 0 missing", header + a1 + a2, JournalReadCode::kOk, 0, true},
       {"another journal's entry 1 in place of entry 1", header + a0 + b1 + a2,
-       JournalReadCode::kTampered, 0, false},
-      {"another journal's entry 1 inserted", header + a0 + b1 + a1 + a2, JournalReadCode::kTampered,
-       0, false},
+       JournalReadCode::kOk, 1, true},
+      {"another journal's entry 1 inserted", header + a0 + b1 + a1 + a2, JournalReadCode::kOk, 1,
+       true},
       // Last, and not of this journal: never accepted, and like a torn write
       // it ends the journal.
       {"another journal's entry 2 at the end", header + a0 + a1 + b2, JournalReadCode::kOk, 2,
@@ -272,7 +286,7 @@ TEST_F(JournalTest, EntriesMovedWithinOrBetweenJournalsAreRefused) {
       // Under another journal's id no entry authenticates: none is read.
       {"another journal's header", b.substr(0, kJournalHeaderSize) + a0 + a1 + a2,
        JournalReadCode::kOk, 0, true},
-      {"a copy of entry 0 at the end", a + a0, JournalReadCode::kTampered, 0, false},
+      {"a copy of entry 0 at the end", a + a0, JournalReadCode::kOk, 3, true},
       // Renumbered to match their new places: the tags cover the numbers.
       {"entries 1 and 2 swapped and renumbered",
        header + a0 + Renumbered(a2, 1) + Renumbered(a1, 2), JournalReadCode::kOk, 1, true},
@@ -288,7 +302,9 @@ TEST_F(JournalTest, EntriesMovedWithinOrBetweenJournalsAreRefused) {
   }
 }
 
-TEST_F(JournalTest, CraftedFilesAreRefused) {
+// Crafted files: a header that is not this program's refuses the journal;
+// entries that are not give a short prefix.
+TEST_F(JournalTest, CraftedFilesAreRefusedOrCutShort) {
   const std::string good = Write(kSmall);
   std::string header(good.substr(0, kJournalHeaderSize));
   const std::string id = header.substr(12, 16);
@@ -311,7 +327,7 @@ TEST_F(JournalTest, CraftedFilesAreRefused) {
       foreign.substr(0, kJournalHeaderSize) + good.substr(kJournalHeaderSize);
   const std::string ourHeaderOnForeign = header + foreign.substr(kJournalHeaderSize);
   // Entry-like frames (plausible length and number, no valid tag) behind a
-  // damaged entry, many of them: refused without checking each for long.
+  // damaged entry, many of them: never looked at.
   std::string flood = good.substr(0, FrameStarts(good)[1]) + "junk";
   for (int i = 0; i < 200; ++i) {
     std::string frame("\x10\0\0\0\x01\0\0\0\0\0\0\0", 12);
@@ -323,23 +339,24 @@ TEST_F(JournalTest, CraftedFilesAreRefused) {
     const char* name;
     std::string bytes;
     JournalReadCode code;
+    std::size_t kept;  // entries read when kOk (all torn)
   };
   const Case cases[] = {
-      {"a sequence gap", gap, JournalReadCode::kTampered},
-      {"another key", foreign, JournalReadCode::kTampered},
-      {"another key's header", foreignHeaderOnOurs, JournalReadCode::kTampered},
-      {"entries of another key", ourHeaderOnForeign, JournalReadCode::kOk},  // torn tail
-      {"a flood of entry-like frames", flood, JournalReadCode::kTampered},
+      {"a sequence gap", gap, JournalReadCode::kOk, 2},
+      {"another key", foreign, JournalReadCode::kTampered, 0},
+      {"another key's header", foreignHeaderOnOurs, JournalReadCode::kTampered, 0},
+      {"entries of another key", ourHeaderOnForeign, JournalReadCode::kOk, 0},
+      {"a flood of entry-like frames", flood, JournalReadCode::kOk, 1},
       {"not a journal", std::string("{\"start_rec\":{}}") + std::string(100, ' '),
-       JournalReadCode::kTampered},
-      {"a report file's start", std::string("\x1f\x8b\x08", 3), JournalReadCode::kTampered},
+       JournalReadCode::kTampered, 0},
+      {"a report file's start", std::string("\x1f\x8b\x08", 3), JournalReadCode::kTampered, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const JournalContents read = Decode(c.bytes);
     EXPECT_EQ(read.code, c.code) << read.message;
     if (c.code == JournalReadCode::kOk) {
-      EXPECT_TRUE(read.entries.empty());
+      EXPECT_EQ(read.entries.size(), c.kept);
       EXPECT_TRUE(read.tornTail);
     } else {
       EXPECT_TRUE(read.entries.empty());
@@ -428,32 +445,66 @@ TEST_F(JournalTest, JournalsAreFoundOldestFirstAndSetAsideForGood) {
   EXPECT_TRUE(FindJournals(folder_).empty());
 }
 
-// The recorder may set a journal aside or remove it before it closes the
-// writer; on Windows as on Linux.
-TEST_F(JournalTest, AnOpenJournalCanBeSetAsideOrRemoved) {
+// A journal held by its writer (this process or another) is neither listed
+// nor set aside; its own writer may still remove it before it closes it, on
+// Windows as on Linux. Closed, it is an ordinary unfinished journal.
+TEST_F(JournalTest, AJournalHeldByItsWriterIsLeftAlone) {
   std::string error;
-  auto aside = JournalWriter::Create(folder_, kStart, &error);
-  ASSERT_TRUE(aside) << error;
+  auto held = JournalWriter::Create(folder_, kStart, &error);
+  ASSERT_TRUE(held) << error;
   auto removed = JournalWriter::Create(folder_, kStart + 1, &error);
   ASSERT_TRUE(removed) << error;
-  ASSERT_TRUE(aside->Append(1, kStart, "before"));
+  ASSERT_TRUE(held->Append(1, kStart, "before"));
   ASSERT_TRUE(removed->Append(1, kStart, "before"));
 
-  std::string asidePath;
-  ASSERT_TRUE(SetJournalAside(aside->Path(), &asidePath));
-  EXPECT_TRUE(RemoveJournal(removed->Path()));
-  // The open files still take appends; their old names are gone.
-  EXPECT_TRUE(aside->Append(2, kStart + 1, "after"));
-  EXPECT_TRUE(aside->Sync());
-  EXPECT_TRUE(removed->Append(2, kStart + 1, "after"));
-  const std::string removedPath = removed->Path();
-  aside.reset();
-  removed.reset();
   EXPECT_TRUE(FindJournals(folder_).empty());
+  EXPECT_FALSE(SetJournalAside(held->Path(), nullptr));
+  EXPECT_TRUE(fs::exists(Utf8Path(held->Path())));
+  EXPECT_TRUE(RemoveJournal(removed->Path()));
+  EXPECT_TRUE(held->Append(2, kStart + 1, "after"));
+  EXPECT_TRUE(held->Sync());
+  EXPECT_TRUE(removed->Append(2, kStart + 1, "after"));
+  const std::string heldPath = held->Path();
+  const std::string removedPath = removed->Path();
+  held.reset();
+  removed.reset();
   EXPECT_FALSE(fs::exists(Utf8Path(removedPath)));
+  ASSERT_EQ(FindJournals(folder_), std::vector<std::string>{heldPath});
+  std::string asidePath;
+  ASSERT_TRUE(SetJournalAside(heldPath, &asidePath));
   const JournalContents read = ReadJournal(asidePath);
   ASSERT_EQ(read.code, JournalReadCode::kOk) << read.message;
   EXPECT_EQ(read.entries.size(), 2u);
+}
+
+// Journals set aside go after 30 days or beyond the newest 20 (by their
+// names' time), and so does a creation cut short; journals and other files
+// stay.
+TEST_F(JournalTest, JournalsSetAsideArePrunedByAgeAndCount) {
+  const std::string journalFolder = folder_ + kSep + ".journal" + kSep;
+  ASSERT_EQ(CreateFolders(journalFolder), "");
+  std::string live;
+  Write(kSmall, kStart, &live);
+  std::set<std::string> expected = {PathText(Utf8Path(live))};
+  // 25 set aside over the last 25 days, one 40 days ago, one unnamed by time.
+  for (int day = 0; day < 25; ++day) {
+    const std::string name = journalFolder + ReportFileName(kStart - day * 86400).substr(0, 14) +
+                             "-00000000000000" + (day < 10 ? "0" : "") + std::to_string(day) +
+                             ".aside";
+    testing::WriteFile(Utf8Path(name), "x");
+    if (day < 20) expected.insert(PathText(Utf8Path(name)));
+  }
+  testing::WriteFile(Utf8Path(journalFolder + "20231101000000-0000000000000000.aside"), "old");
+  testing::WriteFile(Utf8Path(journalFolder + "notes.txt"), "kept");
+  expected.insert(PathText(Utf8Path(journalFolder + "notes.txt")));
+  // A creation cut short before its rename.
+  testing::WriteFile(Utf8Path(journalFolder + ".20240105090000-0000000000000000.jnl.new"), "");
+
+  EXPECT_EQ(PruneAsideJournals(folder_, kStart, 30 * 86400, 20), 1 + 5 + 1);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(Utf8Path(journalFolder)))
+    left.insert(PathText(entry.path()));
+  EXPECT_EQ(left, expected);
 }
 
 TEST_F(JournalTest, CreateFailsWhereNoFolderCanBe) {

@@ -8,9 +8,11 @@
 // entry: a group cut short is dropped like a torn tail.
 //
 // When the program starts and finds an unfinished journal, the first good
-// tick decides whether that flight goes on (ResumeDecision); after the
-// report file is written, or a crash ended the flight, the journal is
-// removed.
+// ticks decide whether that flight goes on (CheckResume); before the report
+// file is written a finish entry naming it is made durable, and after it is
+// written, or a crash ended the flight, the journal is removed. A journal
+// that ends with a finish entry is never resumed: removed when its report
+// exists, else the report is written from it.
 //
 // Thread: the worker thread only.
 #pragma once
@@ -23,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "recorder/environment.h"
 #include "recorder/snapshot.h"
 #include "recorder/state.h"
 #include "report/journal.h"
@@ -31,8 +34,10 @@
 namespace fr::recorder {
 
 // A journal that has grown past this many bytes is started afresh (the whole
-// record, then the state) at its next durable write, so that a day-long
-// flight stays far below the store's file size cap.
+// record, one entry per block, event and track sample, then the state) at
+// its next durable write, so that a day-long flight stays far below the
+// store's file size cap. The old journal goes once the new one holds all of
+// it durably.
 inline constexpr uint64_t kJournalRotateBytes = uint64_t{16} << 20;
 
 // The journal files as the loop reaches them; FileJournalStore uses the
@@ -45,6 +50,10 @@ class JournalStore {
   [[nodiscard]] virtual report::JournalContents Read(const std::string& path) = 0;
   virtual bool SetAside(const std::string& path) = 0;
   virtual bool Remove(const std::string& path) = 0;
+  // True when a file has the name `path` (a report named by a finish entry).
+  [[nodiscard]] virtual bool Exists(const std::string& path) = 0;
+  // Deletes journals set aside in folder that are too old or too many.
+  virtual int PruneAside(const std::string& folder, int64_t now) = 0;
   // Opens a new journal in folder, closing the one open; false when it
   // cannot be created.
   virtual bool Create(const std::string& folder, int64_t hostTime) = 0;
@@ -69,6 +78,8 @@ class FileJournalStore final : public JournalStore {
   report::JournalContents Read(const std::string& path) override;
   bool SetAside(const std::string& path) override;
   bool Remove(const std::string& path) override;
+  bool Exists(const std::string& path) override;
+  int PruneAside(const std::string& folder, int64_t now) override;
   bool Create(const std::string& folder, int64_t hostTime) override;
   bool Append(uint8_t type, int64_t hostTime, std::string_view payload) override;
   bool Sync() override;
@@ -88,7 +99,16 @@ inline constexpr uint8_t kEntryBlock = 1;   // "name\n" + the block's JSON text
 inline constexpr uint8_t kEntryEvent = 2;   // "index\n" + the event's JSON text
 inline constexpr uint8_t kEntryTrack = 3;   // "index\n" + the sample's JSON text
 inline constexpr uint8_t kEntryState = 4;   // JSON object of the recorder values
-inline constexpr uint8_t kEntryRecord = 5;  // the whole record's JSON text (after a resume)
+// The record without its events and track samples, which follow it one
+// entry each (a journal started afresh).
+inline constexpr uint8_t kEntryRecord = 5;
+// The report's path (UTF-8), durable before the report is written; empty
+// when the flight ended without a report (a crash).
+inline constexpr uint8_t kEntryFinish = 6;
+
+// Journals set aside are kept this long, and at most this many per folder.
+inline constexpr int64_t kAsideMaxAgeSeconds = int64_t{30} * 86400;
+inline constexpr std::size_t kAsideKeep = 20;
 
 // What a journal holds at its last state entry.
 struct JournalPoint {
@@ -96,15 +116,30 @@ struct JournalPoint {
   std::string statePayload;  // the last state entry, applied by Resume
   int32_t family = 0;        // 1 FSUIPC, 2 X-Plane
   std::string title;         // aircraft title, bytes as the simulator gave them
+  // The last ready snapshot's values.
   double lat = 0.0;
   double lon = 0.0;
-  int32_t ias = 0;
+  int32_t ias = 0;        // kt
+  int32_t altitude = 0;   // ft MSL
+  int32_t wind = 0;       // kt
+  double simRate = 1.0;   // the simulation rate
+  int64_t simMinute = -1; // simulator UTC clock, minutes since 1970; -1 unknown
+  // Ground speed between the last journalled positions (kt of host time);
+  // 0 when the journal holds no two far enough apart.
+  double trackSpeedKt = 0.0;
   int64_t hostTime = 0;  // host seconds of the last state entry
+  // The flight was over: a finish entry follows the last state entry.
+  bool finished = false;
+  std::string reportPath;  // the last finish entry's report; empty after a crash
+  // Every finish entry's report, in order (a report retried in another
+  // folder names each).
+  std::vector<std::string> reportPaths;
+  int64_t finishTime = 0;  // the finish entry's host time (the report's name)
 };
 
 // Rebuilds the record and the state from a journal's entries, up to the last
-// state entry. No value when there is no whole group or an entry cannot be
-// read.
+// state entry (and the finish entry behind it). No value when there is no
+// whole group or an entry cannot be read.
 [[nodiscard]] std::optional<JournalPoint> ReadJournalPoint(
     const std::vector<report::JournalEntry>& entries);
 
@@ -119,15 +154,41 @@ enum class ResumeRefusal {
 };
 
 inline constexpr int64_t kResumeMaxAgeSeconds = 2 * 3600;
-inline constexpr double kResumeMinSpeedKt = 250.0;
+// The ground speed estimate is multiplied by this, and this distance added.
+inline constexpr double kResumeSpeedMargin = 1.25;
 inline constexpr double kResumeMarginNm = 5.0;
+// The simulator clock shows whole minutes: its elapsed time is taken this
+// much longer for the distance.
+inline constexpr int64_t kResumeClockSlackSeconds = 60;
+// A rule must fail on this many ready ticks in a row (about 2 s) before the
+// flight is refused: a simulator that has just loaded may show a stale
+// position or title for a moment.
+inline constexpr int kResumeRefusalTicks = 10;
 
 // Great-circle distance in nautical miles.
 [[nodiscard]] double DistanceNm(double lat1, double lon1, double lat2, double lon2);
+// True airspeed (kt) from indicated airspeed (kt) and altitude (ft), in the
+// standard atmosphere.
+[[nodiscard]] double TrueAirspeedKt(double iasKt, double altitudeFt);
+// Minutes since 1970 of a simulator date and UTC clock; -1 when the date is
+// not plausible.
+[[nodiscard]] int64_t SimulatorMinute(int32_t year, int32_t dayOfYear, int32_t hour,
+                                      int32_t minute);
+
+// A resume rule's verdict and its figures.
+struct ResumeCheck {
+  ResumeRefusal refusal = ResumeRefusal::kNone;
+  int64_t hostElapsed = 0;   // host seconds since the journal's last entry
+  int64_t simElapsed = -1;   // simulator clock seconds, -1 unknown
+  int64_t age = 0;           // the larger of the two (simulator's at its rate)
+  double groundSpeedKt = 0;  // the estimate, per hour of host time
+  double distanceNm = 0;     // from the journal's last position
+  double reachNm = 0;        // the farthest the aircraft may be
+};
 
 // The rules for the simulator as it is now (ready and out of its menus).
-[[nodiscard]] ResumeRefusal CheckResume(const JournalPoint& point, int32_t family,
-                                        const SimSnapshot& snap, int64_t now);
+[[nodiscard]] ResumeCheck CheckResume(const JournalPoint& point, int32_t family,
+                                      const SimSnapshot& snap, int64_t now);
 
 // Keeps the journal of the one flight of a run; owned by the loop.
 class JournalKeeper {
@@ -139,15 +200,26 @@ class JournalKeeper {
   // Leaves the journal file in place (a stopped program resumes from it).
   ~JournalKeeper();
 
-  // At the loop's start: removes orphan temporary report files and finds the
-  // newest unfinished journal in the folders (the report folder, then the
-  // default one); older ones are set aside.
-  void LookForUnfinished(const std::vector<std::string>& folders);
+  // At the loop's start: removes orphan temporary report files and journals
+  // set aside long ago, removes the journals of finished flights whose
+  // report exists (the others wait for WriteFinishedReports), and finds the
+  // newest unfinished journal of all the folders together (the report
+  // folder, the default one); every other one is set aside. Journals held
+  // by a live writer are not touched.
+  void LookForUnfinished(const std::vector<std::string>& folders, int64_t now);
+  // Writes the reports of finished flights whose journal outlived the write
+  // of its report but not the report itself; each journal is removed once
+  // its report is written. Returns how many were written.
+  int WriteFinishedReports(ReportWriter& writer);
   [[nodiscard]] bool HasPending() const { return pending_.has_value(); }
   // The pending journal, read; no value when it cannot be resumed at all.
   [[nodiscard]] const std::optional<JournalPoint>& PendingPoint() const { return pendingPoint_; }
   // The pending journal will not be resumed: set aside, never used again.
   void SetPendingAside();
+  // Counts a ready tick on which a rule refused the pending flight; true
+  // once they have refused kResumeRefusalTicks ticks in a row.
+  bool RefusedAgain() { return ++refusedTicks_ >= kResumeRefusalTicks; }
+  void ResumeRulesHeld() { refusedTicks_ = 0; }
   // The pending flight goes on: state and record restored from it, the
   // restart event recorded at now; a new journal holding the whole record is
   // started in folder and the old one removed.
@@ -159,14 +231,34 @@ class JournalKeeper {
   // After a good recording tick: commits a group when there is something new.
   void AfterTick(const RecorderState& state, const SimSnapshot& snap, int32_t family,
                  bool secondCounted);
-  // The flight is over (report written or crash): the journal is removed and
-  // nothing more is written.
+  // Just before the report is written into folder under tickTime's name:
+  // the record as it will be written, then a finish entry naming the
+  // report, made durable.
+  void BeforeReport(const RecorderState& state, const SimSnapshot& snap, int32_t family,
+                    const std::string& folder, int64_t tickTime);
+  // The flight is over (report written or crash): a crash is marked
+  // finished, the journal is removed and nothing more is written. A removal
+  // that fails is tried again at every later call (and at the next start).
   void End();
 
   [[nodiscard]] bool Active() const { return active_; }
 
  private:
   void WriteState(const RecorderState& state, const SimSnapshot& snap, int32_t family);
+  // The new events, samples and changed blocks, then the state.
+  void WriteGroup(const RecorderState& state, const SimSnapshot& snap, int32_t family);
+  // The values of the last ready snapshot, kept for the state entry.
+  struct ReadyValues {
+    double lat = 0.0;
+    double lon = 0.0;
+    int32_t ias = 0;
+    int32_t altitude = 0;
+    int32_t wind = 0;
+    double simRate = 1.0;
+  };
+  void TakeReadyValues(const SimSnapshot& snap);
+  [[nodiscard]] std::string StateTextOf(const RecorderState& state, int32_t family) const;
+  void RetryRemovals();
   bool Open(const std::string& folder, const std::string& fallbackFolder, int64_t now);
   bool Append(uint8_t type, int64_t time, std::string_view payload);
   // A new journal holding the whole record and the state; the journal it
@@ -177,6 +269,13 @@ class JournalKeeper {
   JournalStore* store_;
   std::optional<std::string> pending_;
   std::optional<JournalPoint> pendingPoint_;
+  int refusedTicks_ = 0;
+  // Journals of finished flights whose report is missing.
+  std::vector<std::pair<std::string, JournalPoint>> finished_;
+  std::vector<std::string> toRemove_;  // removals that failed, tried again
+  ReadyValues ready_;
+  bool freshStartFailed_ = false;
+  bool finishWritten_ = false;
   std::string previous_;  // resumed journal, removed once the new one holds a group
   bool active_ = false;
   bool ended_ = false;

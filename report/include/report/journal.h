@@ -44,9 +44,12 @@ struct JournalContents {
   // Every authenticated entry, in the order written, up to the last whole
   // one. Empty unless `code` is kOk.
   std::vector<JournalEntry> entries;
-  // Bytes after the last whole entry were dropped (a write cut short by the
-  // end of the process or of the machine).
+  // Bytes after the last whole entry were dropped: a write cut short by the
+  // end of the process or of the machine, or a damaged frame (a bad sector,
+  // a page the disk lost), which ends the readable prefix like a torn tail.
   bool tornTail = false;
+  // How many bytes were dropped behind the readable prefix.
+  std::size_t droppedBytes = 0;
   // One English line for logs and tests when `code` is not kOk.
   std::string message;
 };
@@ -58,7 +61,8 @@ class JournalWriter {
   // Creates <reportFolder>/.journal/ (and the report folder) when missing,
   // hidden on Windows, and a new journal file in it named after `hostTime`
   // (seconds since 1970-01-01 00:00:00 UTC) and a random journal id. The
-  // file's header is durable when this returns. Null and `*error` set (when
+  // file is locked for the writer's whole life before it gets its name, and
+  // its header is durable when this returns. Null and `*error` set (when
   // `error` is not null) on failure.
   static std::unique_ptr<JournalWriter> Create(const std::string& reportFolder, int64_t hostTime,
                                                std::string* error);
@@ -89,21 +93,43 @@ class JournalWriter {
   std::unique_ptr<State> state_;
 };
 
-// Reads and checks a whole journal. Bounded: a file above
+// Reads and checks a whole journal. The entries are the readable prefix: up
+// to the first frame that is cut short, damaged or out of its place. Bounded: a file above
 // kJournalMaxFileSize is refused before it is read; the time is linear in
 // the file's size.
 JournalContents ReadJournal(const std::string& path);
 
 // The unfinished journals in <reportFolder>/.journal/ (full paths), oldest
-// first. Journals set aside are not listed.
+// first. Journals set aside are not listed, nor a journal that a live
+// writer (this process or another) holds locked: a flight being recorded is
+// never read, resumed or set aside by anyone else.
 std::vector<std::string> FindJournals(const std::string& reportFolder);
 
+// The journal's file name without its folder (its stem starts with the
+// creation time, so names sort oldest first across folders).
+std::string JournalFileName(const std::string& path);
+
+// True when a file (or anything) has the name `path` (UTF-8).
+bool FileExists(const std::string& path);
+
+// True when a live writer holds the journal at `path` locked.
+bool JournalInUse(const std::string& path);
+
 // Renames a journal so that FindJournals never lists it again; it stays in
-// the journal folder. `*newPath` (when not null) receives its new path.
+// the journal folder. Refused (false) while a writer holds it. `*newPath`
+// (when not null) receives its new path.
 bool SetJournalAside(const std::string& path, std::string* newPath);
 
-// Deletes a journal file. True when it is gone (also when it was not there).
+// Deletes a journal file and makes the deletion durable. True when it is
+// gone (also when it was not there).
 bool RemoveJournal(const std::string& path);
+
+// Deletes the journals set aside in <reportFolder>/.journal/ that were
+// created more than `maxAgeSeconds` before `now` (host seconds since 1970
+// UTC, from the name), then the oldest ones beyond the newest `keep`.
+// Returns how many were removed.
+int PruneAsideJournals(const std::string& reportFolder, int64_t now, int64_t maxAgeSeconds,
+                       std::size_t keep);
 
 // Deletes, in the report folder, the temporary files an interrupted atomic
 // report write may leave (".<name>.<pid>.<counter>.tmp"), except those of

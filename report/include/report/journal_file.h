@@ -21,8 +21,9 @@ namespace fr::report {
 class AppendFile {
  public:
   // Creates `path`, which must not exist yet (owner read and write only on
-  // POSIX; other processes may read it while it is open). Null and `*error`
-  // set on failure.
+  // POSIX; other processes may read it while it is open), and takes an
+  // exclusive lock on it that lasts until the object is destroyed (flock on
+  // POSIX, LockFileEx on Windows). Null and `*error` set on failure.
   static std::unique_ptr<AppendFile> Create(const std::string& path, std::string* error);
   ~AppendFile();
   AppendFile(const AppendFile&) = delete;
@@ -31,7 +32,8 @@ class AppendFile {
   // Writes all of `bytes` at the end of the file. On failure some of them may
   // have been written.
   bool Write(std::string_view bytes, std::string* error);
-  // Makes what was written durable: fdatasync / FlushFileBuffers.
+  // Makes what was written durable: fdatasync (fcntl F_FULLFSYNC on macOS) /
+  // FlushFileBuffers.
   bool Sync(std::string* error);
 
  private:
@@ -44,9 +46,9 @@ class AppendFile {
 // system's reason.
 [[nodiscard]] std::string CreateHiddenFolder(const std::string& folder);
 
-// Makes the creation or renaming of the entries of `folder` durable (fsync of
-// the folder on POSIX; nothing to do on Windows, where the file system
-// journals its metadata). Best effort.
+// Makes the creation, renaming or removal of the entries of `folder` durable
+// (fsync of the folder on POSIX; FlushFileBuffers of the folder's handle on
+// Windows). Best effort.
 void SyncFolderEntries(const std::string& folder);
 
 // Renames `from` to `to` in the same folder; fails when `to` exists.
@@ -58,6 +60,13 @@ bool RemoveFile(const std::string& path, std::string* error);
 // The names (not paths) of the regular files directly in `folder`, in no
 // particular order; empty when the folder cannot be read.
 std::vector<std::string> ListFiles(const std::string& folder);
+
+// True when something (a file, a folder, a link) has the name `path`.
+bool PathExists(const std::string& path);
+
+// True when some writer holds the file `path` locked (AppendFile's lock);
+// false when it is free or cannot be opened.
+bool FileLockedByWriter(const std::string& path);
 
 enum class ReadCapped { kOk, kTooLarge, kFailed };
 // Reads the whole file `path` into `*bytes` when it holds at most `cap`
