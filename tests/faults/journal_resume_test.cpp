@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -191,12 +193,21 @@ struct Restart {
   double restartAt = 0.0;
 };
 
+// How the second run sees the world (defaults: the scenario's time is the
+// host time, and the run flies to its end).
+struct SecondRun {
+  // The scenario's time for the second run's host seconds.
+  std::function<double(double hostSeconds)> scenarioAt;
+  double stopAt = 0;  // > 0: the second run is killed there (host seconds)
+};
+
 // Flies `first` until killSeconds, cuts `tornBytes` off the journal, then
 // flies `second` from restartSeconds into the same report folder.
 Restart KillAndRestart(const std::string& first, const std::string& second, double killSeconds,
                        double restartSeconds, std::size_t tornBytes,
                        const std::function<void(const fs::path&)>& meddle = {},
-                       uint64_t rotateBytes = recorder::kJournalRotateBytes) {
+                       uint64_t rotateBytes = recorder::kJournalRotateBytes,
+                       const SecondRun& how = {}) {
   Restart out;
   recorder::FileJournalStore store1(rotateBytes);
   ScenarioFlight run1(Parse(first), "journal_first");
@@ -228,10 +239,25 @@ Restart KillAndRestart(const std::string& first, const std::string& second, doub
   run2.journal = &store2;
   run2.AdvanceMs(static_cast<int64_t>(restartSeconds * 1000.0));
   out.restartAt = run2.Seconds();
-  (void)run2.Fly();
+  if (how.scenarioAt) run2.scenarioSeconds = [&run2, &how] { return how.scenarioAt(run2.Seconds()); };
+  if (how.stopAt > 0) {
+    KillAt(run2, how.stopAt);
+    EXPECT_THROW((void)run2.Fly(), Killed);
+    store2.Close();
+    // The journal the second run keeps: what it resumed into.
+    for (const std::string& path : JournalFiles(run1.Folder())) {
+      const report::JournalContents contents = report::ReadJournal(path);
+      if (contents.code != report::JournalReadCode::kOk) continue;
+      if (auto point = recorder::ReadJournalPoint(contents.entries)) out.decoded.push_back(point->record);
+    }
+  } else {
+    (void)run2.Fly();
+  }
   out.codes = run2.codes;
   out.reports = run2.reports;
-  for (const std::string& path : run2.reports) out.decoded.push_back(Decoded(path));
+  if (how.stopAt <= 0) {
+    for (const std::string& path : run2.reports) out.decoded.push_back(Decoded(path));
+  }
   out.journalsLeft = store2.Find(run1.Folder().string());
   for (const std::string& path : ScenarioFlight::FilesIn(run1.Folder()))
     if (fs::is_regular_file(path)) out.filesLeft.push_back(path);
@@ -242,6 +268,12 @@ Restart KillAndRestart(const std::string& first, const std::string& second, doub
 int Count(const std::vector<ScenarioFlight::Code>& codes, int32_t code) {
   return static_cast<int>(
       std::count_if(codes.begin(), codes.end(), [code](const auto& c) { return c.code == code; }));
+}
+
+int CountEvents(const JSON::Json_record& record, const std::string& prefix) {
+  int n = 0;
+  for (const auto& e : Present(record.event)) n += e.event.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
 }
 
 // Stopped anywhere between lift-off and the report, a torn last append or
@@ -430,6 +462,246 @@ TEST(JournalRefusal, EachRuleTellsWhyAndSetsTheJournalAside) {
     EXPECT_TRUE(r.journalsLeft.empty());  // not found again
     // ... but kept, under another name.
     EXPECT_EQ(r.journalFolder.size(), 1U);
+  }
+}
+
+// ---- The distance and age rules in flight --------------------------------
+
+// A scenario built from keyframes in any order: time -> lines.
+class Timeline {
+ public:
+  // Lifts off at 8 s (recording starts), in the air below 100 ft.
+  Timeline() {
+    Set(0,
+        "title Ventora Test Twin\ndate 135 2024\nclock 14:30\nsim_rate 1\nnot_ready 0\n"
+        "in_menu 0\ncrash_detect 1\nunlimited_fuel 0\nengines 1 1 0 0\nposition 45.0 5.0\n"
+        "on_ground 1\nradio_alt 0\nalt_msl 820\naltimeter 820\nias 0\nvs 0\nzfw 1500\n"
+        "fuel 600\nwind 0 0\n");
+    Set(7, "ias 75\n");
+    Set(8, "on_ground 0\nradio_alt 50\nalt_msl 870\naltimeter 870\nias 80\nvs 500\n");
+  }
+  Timeline& Set(double at, const std::string& lines) {
+    frames_[at] += lines;
+    return *this;
+  }
+  [[nodiscard]] std::string Text() const {
+    std::string text = "sim_code 8\n";
+    for (const auto& [at, lines] : frames_) {
+      char head[32];
+      std::snprintf(head, sizeof head, "at %g\n", at);
+      text += head;
+      std::size_t from = 0;
+      while (from < lines.size()) {
+        const std::size_t end = lines.find('\n', from);
+        text += "  " + lines.substr(from, end - from) + "\n";
+        from = end + 1;
+      }
+    }
+    return text;
+  }
+
+ private:
+  std::map<double, std::string> frames_;
+};
+
+// Degrees of latitude for a distance flown due north.
+std::string North(double nm) {
+  return "position " + std::to_string(45.0 + nm / 60.0) + " 5.0\n";
+}
+
+std::string Clock(int minutesAfter1430) {
+  const int minute = 30 + minutesAfter1430;
+  char text[32];
+  std::snprintf(text, sizeof text, "clock %02d:%02d\n", (14 + minute / 60) % 24, minute % 60);
+  return text;
+}
+
+// Cruise at FL350, IAS 270 (TAS about 470-485 kt), a 100 kt tailwind, at
+// four times the real rate: 2,280 kt over the ground per host hour. The
+// simulator's clock runs four times faster too (a minute every 15 s), as a
+// simulator's clock does at a raised rate.
+std::string Cruise() {
+  Timeline t;
+  // Below 100 ft for a few seconds (recording starts), then up.
+  t.Set(12, "radio_alt 60\nalt_msl 880\naltimeter 880\n");
+  t.Set(20,
+        "alt_msl 35000\naltimeter 35000\nradio_alt 34000\nias 270\nvs 0\nwind 180 100\n"
+        "sim_rate 4\nposition 45.0 5.0\n");
+  t.Set(1820, North((470.0 + 100.0) * 4.0 / 3600.0 * 1800));
+  for (int k = 0; 20 + k * 15 <= 1820; ++k) t.Set(20 + k * 15, Clock(k));
+  return t.Text();
+}
+
+// Low and slow: IAS 100 at 3,000 ft, parked there until `until` s.
+Timeline Slow(double until = 20000) {
+  Timeline t;
+  t.Set(20, "alt_msl 3000\naltimeter 3000\nradio_alt 2200\nias 100\nvs 0\nposition 45.0 5.0\n");
+  t.Set(until, "ias 100\n");
+  return t;
+}
+
+// Killed in cruise and started again while the simulator flew on: resumed,
+// where the last indicated airspeed alone would have refused it.
+TEST(JournalDistanceRule, CruiseAtFourTimesTheRateWithATailwindResumes) {
+  for (const double outage : {120.0, 300.0}) {
+    SCOPED_TRACE(testing::Message() << "outage " << outage << " s");
+    const double kill = 200;
+    SecondRun how;
+    how.stopAt = kill + outage + 20;
+    const Restart r = KillAndRestart(Cruise(), Cruise(), kill, kill + outage, 0, {},
+                                     recorder::kJournalRotateBytes, how);
+    ASSERT_TRUE(r.point.has_value());
+    EXPECT_GT(r.point->trackSpeedKt, 2000.0);
+    for (const int32_t refused :
+         {recorder::kCodeResumeOtherAircraft, recorder::kCodeResumeOtherFamily,
+          recorder::kCodeResumeTooOld, recorder::kCodeResumeTooFar,
+          recorder::kCodeResumeUnreadable}) {
+      EXPECT_EQ(Count(r.codes, refused), 0) << refused;
+    }
+    ASSERT_EQ(r.decoded.size(), 1U);
+    EXPECT_EQ(CountEvents(r.decoded[0], kRestartPrefix), 1);
+    // The simulator's clock ran on with the outage: no clock change told.
+    EXPECT_EQ(CountEvents(r.decoded[0], "Time changed"), 0);
+  }
+}
+
+// The rule's figures for the cruise above: a ground-speed estimate from the
+// true airspeed, the wind and the rate, against the old 250 kt / IAS rule.
+TEST(JournalDistanceRule, TrueAirspeedFromIndicatedAirspeedAndAltitude) {
+  const struct {
+    double ias, altitude, low, high;
+  } cases[] = {{270, 35000, 470, 500}, {100, 0, 99.9, 100.1}, {250, 10000, 285, 295},
+               {0, 35000, 0, 0}, {270, 45000, 560, 620}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ias << " kt at " << c.altitude << " ft");
+    const double tas = recorder::TrueAirspeedKt(c.ias, c.altitude);
+    EXPECT_GE(tas, c.low);
+    EXPECT_LE(tas, c.high);
+  }
+  // Day 1 of a year follows day 365 (or 366) of the one before by a day.
+  EXPECT_EQ(recorder::SimulatorMinute(2025, 1, 0, 0) - recorder::SimulatorMinute(2024, 366, 23, 59),
+            1);
+  EXPECT_EQ(recorder::SimulatorMinute(1970, 1, 0, 0), 0);
+  EXPECT_EQ(recorder::SimulatorMinute(2024, 0, 0, 0), -1);
+}
+
+// Cheats the rule must refuse: a slow aircraft slewed far, the host clock
+// moved forward (more time to fly) or back (a flight made young again).
+TEST(JournalDistanceRule, SlewAndClocksMovedAreRefused) {
+  const double kill = 60;
+  // Still until `at`, then `nm` farther north a second later.
+  const auto moved = [](double nm, double at) {
+    Timeline t = Slow();
+    t.Set(at, "position 45.0 5.0\n").Set(at + 1, North(nm));
+    return t.Text();
+  };
+  struct Case {
+    const char* name;
+    std::string second;
+    double restartAt;
+    std::function<double(double)> scenarioAt;
+    int32_t code;
+  };
+  const Case cases[] = {
+      // Slewed at 250 kt for 30 minutes: 125 NM, which the old 250 kt floor
+      // allowed.
+      {"slewed 125 NM in 30 min", moved(125, kill + 1700), kill + 1800, {},
+       recorder::kCodeResumeTooFar},
+      // The host clock 1 h 50 min ahead after a minute's outage: 300 NM
+      // away, which 1 h 51 min at 250 kt would have allowed.
+      {"host clock 1 h 50 min ahead", moved(300, kill + 30), kill + 60 + 6600,
+       [](double host) { return host - 6600; }, recorder::kCodeResumeTooFar},
+      {"host clock 2 h ahead", Slow().Text(), kill + 60 + 7200,
+       [](double host) { return host - 7200; }, recorder::kCodeResumeTooOld},
+      // Two and a half hours later by the simulator, the host clock set back
+      // two hours: half an hour by the host alone.
+      {"host clock 2 h back", Slow().Text(), kill + 1800,
+       [](double host) { return host + 7200; }, recorder::kCodeResumeTooOld},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecondRun how;
+    how.scenarioAt = c.scenarioAt;
+    how.stopAt = c.restartAt + 10;
+    const Restart r = KillAndRestart(Slow().Text(), c.second, kill, c.restartAt, 0, {},
+                                     recorder::kJournalRotateBytes, how);
+    EXPECT_EQ(Count(r.codes, c.code), 1);
+    for (const auto& record : r.decoded) EXPECT_EQ(CountEvents(record, kRestartPrefix), 0);
+    EXPECT_TRUE(r.journalsLeft.empty());
+  }
+}
+
+// A refusal needs the rule to fail for a while: a position that is wrong
+// for a moment after the simulator loaded does not cost the flight.
+TEST(JournalDistanceRule, AStalePositionForAMomentIsNotARefusal) {
+  Timeline second = Slow();
+  // Far away for the first second after the restart at 70 s, then back.
+  second.Set(69.9, "position 45.0 5.0\n")
+      .Set(70, "position 50.0 5.0\n")
+      .Set(70.8, "position 50.0 5.0\n")
+      .Set(70.9, "position 45.0 5.0\n");
+  SecondRun how;
+  how.stopAt = 90;
+  const Restart r = KillAndRestart(Slow().Text(), second.Text(), 60, 70, 0, {},
+                                   recorder::kJournalRotateBytes, how);
+  EXPECT_EQ(Count(r.codes, recorder::kCodeResumeTooFar), 0);
+  ASSERT_EQ(r.decoded.size(), 1U);
+  EXPECT_EQ(CountEvents(r.decoded[0], kRestartPrefix), 1);
+}
+
+// ---- Counters across an outage ---------------------------------------------
+
+// Above 250 kt below FL100 from 20 s to 80 s, then a landing; the report
+// is written 60 s after the touch-down.
+Timeline FastLow() {
+  Timeline t;
+  t.Set(20, "alt_msl 5000\naltimeter 5000\nradio_alt 4200\nias 280\nvs 0\n")
+      .Set(79, "ias 280\n")
+      .Set(80, "ias 200\n")
+      .Set(100, "alt_msl 870\naltimeter 870\nradio_alt 50\nvs -500\nias 120\n")
+      .Set(104, "on_ground 1\nradio_alt 0\nalt_msl 820\naltimeter 820\nvs 0\nias 0\n")
+      .Set(400, "ias 0\n");
+  return t;
+}
+
+// Killed inside the interval above 250 kt, the simulator paused for ten
+// minutes (its clock stands still) or running on (its clock moved ten
+// minutes): the resumed report's counters and events are the undisturbed
+// flight's, less the outage's samples, plus the restart event.
+TEST(JournalCounters, TenMinuteOutageLeavesTheCountersAsUndisturbed) {
+  ScenarioFlight plain(Parse(FastLow().Text()), "journal_fastlow");
+  (void)plain.Fly();
+  ASSERT_EQ(plain.reports.size(), 1U);
+  const JSON::Json_record undisturbed = Decoded(plain.reports[0]);
+  ASSERT_GT(undisturbed.end_rec->FL100SpdTime, 50);
+
+  const struct {
+    const char* name;
+    std::string second;
+  } cases[] = {
+      {"paused", FastLow().Text()},
+      // The simulator's clock moved on with the outage: 14:30 + 50 s + 10 min.
+      {"running", FastLow().Set(49, Clock(0)).Set(49.9, Clock(11)).Text()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecondRun how;
+    // The aircraft stood still during the outage: the scenario goes on from
+    // where it was killed.
+    how.scenarioAt = [](double host) { return host - 600; };
+    const Restart r = KillAndRestart(FastLow().Text(), c.second, 50, 650, 0, {},
+                                     recorder::kJournalRotateBytes, how);
+    ASSERT_EQ(r.reports.size(), 1U);
+    const JSON::Json_record& resumed = r.decoded[0];
+    EXPECT_NEAR(resumed.end_rec->FL100SpdTime, undisturbed.end_rec->FL100SpdTime, 1);
+    EXPECT_EQ(resumed.end_rec->FL100SpdMax, undisturbed.end_rec->FL100SpdMax);
+    std::vector<std::string> events;
+    for (const auto& e : Present(resumed.event))
+      if (e.event.rfind(kRestartPrefix, 0) != 0) events.push_back(e.event);
+    std::vector<std::string> expected;
+    for (const auto& e : Present(undisturbed.event)) expected.push_back(e.event);
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(CountEvents(resumed, kRestartPrefix), 1);
   }
 }
 
