@@ -544,7 +544,11 @@ void JournalKeeper::LookForUnfinished(const std::vector<std::string>& folders, i
       if (std::any_of(named.begin(), named.end(), [this](const std::string& report) {
             return report.empty() || store_->Exists(report);
           })) {
-        if (!store_->Remove(path)) toRemove_.push_back(path);
+        if (store_->Remove(path)) {
+          RemoveFolderIfEmpty(path);
+        } else {
+          toRemove_.push_back(path);
+        }
       } else {
         finished_.emplace_back(path, std::move(*point));
       }

@@ -705,5 +705,273 @@ TEST(JournalCounters, TenMinuteOutageLeavesTheCountersAsUndisturbed) {
   }
 }
 
+// ---- Finishing ----------------------------------------------------------------
+
+// The report writer killed before its rename (after the journal named the
+// report): nothing of the loop runs after it.
+class KilledWriter final : public recorder::ReportWriter {
+ public:
+  recorder::ReportWriteResult WriteReport(const JSON::Json_record&, const std::string&,
+                                          int64_t) override {
+    throw Killed{};
+  }
+};
+
+// The report store whose removals fail (a virus scanner or a sync tool
+// holding the file).
+class StubbornStore final : public recorder::JournalStore {
+ public:
+  std::vector<std::string> Find(const std::string& folder) override { return files.Find(folder); }
+  int RemoveOrphanTempFiles(const std::string& folder) override {
+    return files.RemoveOrphanTempFiles(folder);
+  }
+  report::JournalContents Read(const std::string& path) override { return files.Read(path); }
+  bool SetAside(const std::string& path) override { return files.SetAside(path); }
+  bool Remove(const std::string&) override {
+    ++removals;
+    return false;
+  }
+  bool Exists(const std::string& path) override { return files.Exists(path); }
+  int PruneAside(const std::string& folder, int64_t now) override {
+    return files.PruneAside(folder, now);
+  }
+  bool Create(const std::string& folder, int64_t hostTime) override {
+    return files.Create(folder, hostTime);
+  }
+  bool Append(uint8_t type, int64_t hostTime, std::string_view payload) override {
+    return files.Append(type, hostTime, payload);
+  }
+  bool Sync() override { return files.Sync(); }
+  std::string OpenPath() const override { return files.OpenPath(); }
+  void Close() override { files.Close(); }
+
+  recorder::FileJournalStore files;
+  int removals = 0;
+};
+
+// A journal that outlives its report (or the report's rename) is never
+// resumed: a start at the arrival gives the one report, written once.
+TEST_F(JournalResume, AFinishedFlightIsNeverResumed) {
+  // Killed inside the report's write, after the journal named the report:
+  // the next start writes that report, the same as the undisturbed one.
+  {
+    recorder::FileJournalStore store1;
+    KilledWriter killed;
+    ScenarioFlight run1(Parse(CircuitText()), "journal_finish_killed");
+    run1.journal = &store1;
+    run1.writer = &killed;
+    EXPECT_THROW((void)run1.Fly(), Killed);
+    store1.Close();
+    ASSERT_EQ(JournalFiles(run1.Folder()).size(), 1U);
+    EXPECT_TRUE(run1.reports.empty());
+
+    recorder::FileJournalStore store2;
+    ScenarioFlight run2(Parse(CircuitText()), "journal_finish_second");
+    run2.Window().SetReportFolder(run1.Folder().string());
+    run2.journal = &store2;
+    run2.AdvanceMs(200 * 1000);  // on the ground at the arrival
+    (void)run2.Fly();
+    ASSERT_EQ(run2.reports.size(), 1U);
+    EXPECT_EQ(testsupport::DecodeReportFile(run2.reports[0]).json, keptJson_);
+    EXPECT_TRUE(JournalFiles(run1.Folder()).empty());
+    EXPECT_EQ(ScenarioFlight::FilesIn(run1.Folder()).size(), 1U);  // the report alone
+    EXPECT_EQ(Count(run2.codes, 11), 0);
+  }
+  // The report written, the journal's removal refused (retried every tick,
+  // refused every time): the next start at the arrival removes it and
+  // writes nothing.
+  {
+    StubbornStore store1;
+    ScenarioFlight run1(Parse(CircuitText()), "journal_finish_stubborn");
+    run1.journal = &store1;
+    (void)run1.Fly();
+    store1.Close();
+    ASSERT_EQ(run1.reports.size(), 1U);
+    EXPECT_GT(store1.removals, 100);
+    ASSERT_EQ(JournalFiles(run1.Folder()).size(), 1U);
+
+    recorder::FileJournalStore store2;
+    ScenarioFlight run2(Parse(CircuitText()), "journal_finish_arrival");
+    run2.Window().SetReportFolder(run1.Folder().string());
+    run2.journal = &store2;
+    run2.AdvanceMs(200 * 1000);
+    (void)run2.Fly();
+    EXPECT_TRUE(run2.reports.empty());
+    EXPECT_EQ(Count(run2.codes, 11), 0);
+    EXPECT_TRUE(JournalFiles(run1.Folder()).empty());
+    EXPECT_EQ(ScenarioFlight::FilesIn(run1.Folder()).size(), 1U);
+    EXPECT_EQ(testsupport::DecodeReportFile(run1.reports[0]).json, keptJson_);
+  }
+}
+
+// ---- A record larger than one entry -----------------------------------------
+
+// A long flight's record (well past the 1 MiB an entry may hold) started
+// afresh in a new journal: the new journal holds all of it, the old one goes
+// only then, and a kill right after resumes the whole record.
+TEST(JournalFreshStart, ARecordOfAnySizeSurvivesAFreshStart) {
+  testsupport::ScenarioFlight folderOwner(Parse(CircuitText()), "journal_big");
+  const std::string folder = folderOwner.Folder().string();
+  recorder::RecorderState state;
+  state.record = JSON::NewFlightRecord();
+  state.record.start_rec->Acft = "Ventora Test Twin";
+  state.lastAircraftTitle = "Ventora Test Twin";
+  state.tickTime = ScenarioFlight::kStartMs / 1000;
+  state.iCntTrack = 1;
+  recorder::SimSnapshot snap;
+  snap.iNotReady = 0;
+  snap.iInMenu = 0;
+  snap.dLat = 45.0;
+  snap.dLon = 5.0;
+  snap.iIAS = 120;
+  const std::string firstJournal = [&] {
+    recorder::FileJournalStore store(64 * 1024);
+    recorder::JournalKeeper keeper(&store);
+    keeper.Begin(folder, "", state.tickTime);
+    // Six hours below FL150: a sample every 2 s, 10,800 of them.
+    for (int i = 0; i < 10800; ++i) {
+      JSON::Json_track& t = JSON::AppendTrack(state.record, state.iCntTrack);
+      t = JSON::Json_track{state.tickTime, 45.0 + i * 1.2345678e-5, 5.0 - i * 1.2345678e-5,
+                           8000 + i % 700, 8000 + i % 700, 0, 0};
+      state.tickTime += 2;
+    }
+    const std::string before = store.OpenPath();
+    keeper.AfterTick(state, snap, 1, true);  // past 64 KiB: started afresh
+    EXPECT_NE(store.OpenPath(), before);
+    EXPECT_FALSE(fs::exists(before));  // the old one went once the new one was durable
+    return store.OpenPath();
+  }();
+  ASSERT_GT(report::ToJson(state.record).size(), report::kJournalMaxPayload);
+  const report::JournalContents contents = report::ReadJournal(firstJournal);
+  ASSERT_EQ(contents.code, report::JournalReadCode::kOk) << contents.message;
+  ASSERT_FALSE(contents.entries.empty());
+  EXPECT_EQ(contents.entries[0].type, recorder::kEntryRecord);
+  const auto point = recorder::ReadJournalPoint(contents.entries);
+  ASSERT_TRUE(point.has_value());
+  EXPECT_EQ(report::ToJson(point->record), report::ToJson(state.record));
+  EXPECT_EQ(point->title, "Ventora Test Twin");
+}
+
+// ---- Damaged and foreign journals ----------------------------------------------
+
+// What a restart makes of the journal folder as the killed run left it,
+// changed in one way each; the genuine journal may be in the report folder
+// or in the default one.
+TEST(JournalDamage, EachDamagedOrForeignFileGivesItsOutcome) {
+  const std::string circuit = CircuitText();
+  enum class Outcome { kResumed, kResumedEarlier, kRefused };
+  struct Case {
+    const char* name;
+    // Changes the folders; `journal` is the genuine journal, `reports` and
+    // `defaults` the two report folders.
+    std::function<void(const fs::path& journal, const fs::path& reports, const fs::path& defaults)>
+        meddle;
+    Outcome outcome;
+    std::size_t asideAfter;  // files set aside afterwards, both folders
+  };
+  const auto flip = [](const fs::path& file, std::uintmax_t at) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(at));
+    char byte = 0;
+    f.get(byte);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.put(static_cast<char>(byte ^ 0x20));
+  };
+  const auto write = [](const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  };
+  const Case cases[] = {
+      {"untouched", [](auto&, auto&, auto&) {}, Outcome::kResumed, 0},
+      // A bad sector in the middle: the prefix before it resumes.
+      {"bad middle frame", [&](const fs::path& j, auto&, auto&) { flip(j, fs::file_size(j) / 2); },
+       Outcome::kResumedEarlier, 0},
+      {"torn tail",
+       [](const fs::path& j, auto&, auto&) { fs::resize_file(j, fs::file_size(j) - 30); },
+       Outcome::kResumed, 0},
+      {"header changed", [&](const fs::path& j, auto&, auto&) { flip(j, 20); }, Outcome::kRefused,
+       1},
+      // A newer file that is not a journal, in the other folder: judged with
+      // the genuine one, set aside, and the genuine one resumes.
+      {"stray newer .jnl in the other folder",
+       [&](auto&, auto&, const fs::path& defaults) {
+         write(defaults / ".journal" / "20991231235959-0000000000000000.jnl", "not a journal");
+       },
+       Outcome::kResumed, 1},
+      {"stray older .jnl in the same folder",
+       [&](auto&, const fs::path& reports, auto&) {
+         write(reports / ".journal" / "20000101000000-0000000000000000.jnl", "not a journal");
+       },
+       Outcome::kResumed, 1},
+      // Names the store never lists: folders, links, FIFOs, a half-created
+      // journal, an unrelated file.
+      {"hostile names",
+       [&](auto&, const fs::path& reports, const fs::path& defaults) {
+         fs::create_directories(reports / ".journal" / "20991231235959-1111111111111111.jnl");
+         fs::create_symlink("/etc/passwd",
+                            defaults / ".journal" / "20991231235959-2222222222222222.jnl");
+         ASSERT_EQ(::mkfifo((reports / ".journal" / "20991231235959-3333.jnl").c_str(), 0600), 0);
+         write(reports / ".journal" / ".20991231235959-4444444444444444.jnl.new", "");
+         write(defaults / ".journal" / "notes.txt", "kept");
+       },
+       Outcome::kResumed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder::FileJournalStore store1;
+    ScenarioFlight run1(Parse(circuit), "journal_damage_first");
+    const fs::path defaults = run1.Folder() / "default";
+    fs::create_directories(defaults / ".journal");
+    run1.journal = &store1;
+    KillAt(run1, 40);
+    EXPECT_THROW((void)run1.Fly(), Killed);
+    store1.Close();
+    const std::vector<std::string> journals = JournalFiles(run1.Folder());
+    ASSERT_EQ(journals.size(), 1U);
+    const auto undamaged = recorder::ReadJournalPoint(report::ReadJournal(journals[0]).entries);
+    ASSERT_TRUE(undamaged.has_value());
+    c.meddle(journals[0], run1.Folder(), defaults);
+
+    recorder::FileJournalStore store2;
+    ScenarioFlight run2(Parse(circuit), "journal_damage_second");
+    run2.Window().SetReportFolder(run1.Folder().string());
+    run2.Window().SetDefaultReportFolder(defaults.string());
+    run2.journal = &store2;
+    run2.AdvanceMs(45 * 1000);
+    KillAt(run2, 50);
+    EXPECT_THROW((void)run2.Fly(), Killed);
+    store2.Close();
+    std::optional<recorder::JournalPoint> resumed;
+    for (const std::string& path : store2.Find(run1.Folder().string())) {
+      auto point = recorder::ReadJournalPoint(report::ReadJournal(path).entries);
+      if (point) resumed = std::move(point);
+    }
+    std::size_t aside = 0;
+    for (const fs::path& folder : {run1.Folder() / ".journal", defaults / ".journal"}) {
+      for (const std::string& file : ScenarioFlight::FilesIn(folder))
+        aside += file.size() > 6 && file.substr(file.size() - 6) == ".aside" ? 1 : 0;
+    }
+    EXPECT_EQ(aside, c.asideAfter);
+    if (c.outcome == Outcome::kRefused) {
+      EXPECT_EQ(Count(run2.codes, recorder::kCodeResumeUnreadable), 1);
+      EXPECT_FALSE(resumed.has_value());
+      continue;
+    }
+    EXPECT_EQ(Count(run2.codes, recorder::kCodeResumeUnreadable), 0);
+    ASSERT_TRUE(resumed.has_value());
+    const auto events = Present(resumed->record.event);
+    ASSERT_FALSE(events.empty());
+    const std::string restart = events.back().event;
+    ASSERT_EQ(restart.rfind(kRestartPrefix, 0), 0U) << restart;
+    const int64_t away = std::stoll(restart.substr(std::string(kRestartPrefix).size()));
+    const int64_t undamagedAway = events.back().TS - undamaged->hostTime;
+    if (c.outcome == Outcome::kResumedEarlier) {
+      EXPECT_GT(away, undamagedAway);
+    } else {
+      EXPECT_LE(away, undamagedAway + 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fr
