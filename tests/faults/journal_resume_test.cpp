@@ -199,6 +199,8 @@ struct SecondRun {
   // The scenario's time for the second run's host seconds.
   std::function<double(double hostSeconds)> scenarioAt;
   double stopAt = 0;  // > 0: the second run is killed there (host seconds)
+  // Both runs' report folder when not empty (default: the first run's).
+  fs::path folder;
 };
 
 // Flies `first` until killSeconds, cuts `tornBytes` off the journal, then
@@ -211,13 +213,15 @@ Restart KillAndRestart(const std::string& first, const std::string& second, doub
   Restart out;
   recorder::FileJournalStore store1(rotateBytes);
   ScenarioFlight run1(Parse(first), "journal_first");
+  const fs::path folder = how.folder.empty() ? run1.Folder() : how.folder;
+  run1.Window().SetReportFolder(folder.string());
   run1.journal = &store1;
   KillAt(run1, killSeconds);
   EXPECT_THROW((void)run1.Fly(), Killed);
   out.firstCodes = run1.codes;
   out.firstReports = run1.reports;
   store1.Close();  // the killed process's handles are gone
-  const std::vector<std::string> journals = JournalFiles(run1.Folder());
+  const std::vector<std::string> journals = JournalFiles(folder);
   EXPECT_EQ(journals.size(), 1U);
   if (journals.size() == 1) {
     if (tornBytes > 0) {
@@ -235,7 +239,7 @@ Restart KillAndRestart(const std::string& first, const std::string& second, doub
 
   recorder::FileJournalStore store2;
   ScenarioFlight run2(Parse(second), "journal_second");
-  run2.Window().SetReportFolder(run1.Folder().string());
+  run2.Window().SetReportFolder(folder.string());
   run2.journal = &store2;
   run2.AdvanceMs(static_cast<int64_t>(restartSeconds * 1000.0));
   out.restartAt = run2.Seconds();
@@ -245,7 +249,7 @@ Restart KillAndRestart(const std::string& first, const std::string& second, doub
     EXPECT_THROW((void)run2.Fly(), Killed);
     store2.Close();
     // The journal the second run keeps: what it resumed into.
-    for (const std::string& path : JournalFiles(run1.Folder())) {
+    for (const std::string& path : JournalFiles(folder)) {
       const report::JournalContents contents = report::ReadJournal(path);
       if (contents.code != report::JournalReadCode::kOk) continue;
       if (auto point = recorder::ReadJournalPoint(contents.entries)) out.decoded.push_back(point->record);
@@ -258,10 +262,10 @@ Restart KillAndRestart(const std::string& first, const std::string& second, doub
   if (how.stopAt <= 0) {
     for (const std::string& path : run2.reports) out.decoded.push_back(Decoded(path));
   }
-  out.journalsLeft = store2.Find(run1.Folder().string());
-  for (const std::string& path : ScenarioFlight::FilesIn(run1.Folder()))
+  out.journalsLeft = store2.Find(folder.string());
+  for (const std::string& path : ScenarioFlight::FilesIn(folder))
     if (fs::is_regular_file(path)) out.filesLeft.push_back(path);
-  out.journalFolder = ScenarioFlight::FilesIn(run1.Folder() / ".journal");
+  out.journalFolder = ScenarioFlight::FilesIn(folder / ".journal");
   return out;
 }
 
@@ -850,6 +854,41 @@ TEST(JournalFreshStart, ARecordOfAnySizeSurvivesAFreshStart) {
   ASSERT_TRUE(point.has_value());
   EXPECT_EQ(report::ToJson(point->record), report::ToJson(state.record));
   EXPECT_EQ(point->title, "Ventora Test Twin");
+}
+
+// A six-hour flight below FL150 (a sample every 2 s) through the real loop:
+// the journal starts afresh after about 4.6 hours; killed at 5 h 50 min
+// and started again a minute later, the flight resumes into one report that
+// holds every sample journalled before the kill.
+TEST(JournalFreshStart, SixHourFlightKilledAfterTheFreshStartResumes) {
+  Timeline t;
+  t.Set(12, "radio_alt 60\nalt_msl 880\naltimeter 880\n");
+  t.Set(30, "alt_msl 8000\naltimeter 8000\nradio_alt 7200\nias 140\nvs 0\nposition 45.0 5.0\n");
+  t.Set(21600, "alt_msl 8000\naltimeter 8000\nradio_alt 7200\nposition 45.0 5.0\n");
+  t.Set(21700, "alt_msl 870\naltimeter 870\nradio_alt 50\nvs -500\nias 120\n");
+  t.Set(21704, "on_ground 1\nradio_alt 0\nalt_msl 820\naltimeter 820\nvs 0\nias 0\n");
+  t.Set(22000, "ias 0\n");
+  // A durable write every counted second for six hours: on a RAM disk when
+  // there is one (the test is about the journal's content, not the disk).
+  SecondRun how;
+  if (fs::is_directory("/dev/shm")) {
+    how.folder = fs::path("/dev/shm") / ("fr_journal_six_hours_" + std::to_string(::getpid()));
+    fs::remove_all(how.folder);
+    fs::create_directories(how.folder);
+  }
+  const Restart r =
+      KillAndRestart(t.Text(), t.Text(), 21000, 21060, 0, {}, recorder::kJournalRotateBytes, how);
+  if (!how.folder.empty()) fs::remove_all(how.folder);
+  ASSERT_TRUE(r.point.has_value());
+  EXPECT_TRUE(r.startedAfresh);
+  ASSERT_EQ(r.reports.size(), 1U);
+  const auto journaled = Present(r.point->record.tracks);
+  const auto reported = Present(r.decoded[0].tracks);
+  EXPECT_GT(journaled.size(), 10000U);
+  ASSERT_GT(reported.size(), journaled.size());
+  for (std::size_t i = 0; i < journaled.size(); ++i) EXPECT_EQ(Text(reported[i]), Text(journaled[i]));
+  EXPECT_EQ(CountEvents(r.decoded[0], kRestartPrefix), 1);
+  EXPECT_TRUE(r.journalsLeft.empty());
 }
 
 // ---- Damaged and foreign journals ----------------------------------------------
