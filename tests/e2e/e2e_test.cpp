@@ -125,7 +125,9 @@ TEST_F(EndToEnd, CrashInTheAirLeavesNoFile) {
 
 // The recorder killed in the air (SIGKILL: nothing of it runs after) and
 // started again a moment later: the one report of the flight, with the
-// lift-off of the first run and the restart told once.
+// lift-off of the first run and the restart told once. Before the kill a
+// second copy started in the air waits for a lift-off and leaves the first
+// one's flight alone.
 TEST_F(EndToEnd, KilledInTheAirAndStartedAgainDeliversTheOneReport) {
   const std::string runtime = (root_ / "runtime").string();
   Child simemu({FR_SIMEMU, "--scenario", std::string(FR_SCENARIO_DIR) + "/circuit.scn", "--dir",
@@ -144,7 +146,30 @@ TEST_F(EndToEnd, KilledInTheAirAndStartedAgainDeliversTheOneReport) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_NE(ReadText(root_ / "out1.txt").find("progress 10\n"), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::seconds(20));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    {
+      // A second copy started in the air leaves the flight alone: the first
+      // one's journal is locked, so it is neither resumed nor set aside.
+      Child intruder = Headless("intruder.txt");
+      ASSERT_TRUE(intruder.Started());
+      for (int i = 0;
+           i < 50 && ReadText(root_ / "intruder.txt").find("progress 9\n") == std::string::npos;
+           ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      intruder.Signal(SIGKILL);
+      (void)intruder.Wait(std::chrono::seconds(5));
+      const std::string seen = ReadText(root_ / "intruder.txt");
+      EXPECT_NE(seen.find("progress 9\n"), std::string::npos) << seen;  // waiting for a lift-off
+      for (const char* code : {"progress 11\n", "progress 12\n", "progress 41\n", "progress 42\n",
+                               "progress 43\n", "progress 44\n", "progress 45\n"}) {
+        EXPECT_EQ(seen.find(code), std::string::npos) << seen;
+      }
+      const std::vector<fs::path> journal = FilesIn(root_ / "reports" / ".journal");
+      ASSERT_EQ(journal.size(), 1U);
+      EXPECT_EQ(journal[0].extension(), ".jnl");
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(10));
     first.Signal(SIGKILL);
     EXPECT_EQ(first.Wait(std::chrono::seconds(5)), -1);  // ended by the signal
     killedAt = std::chrono::duration_cast<std::chrono::seconds>(
