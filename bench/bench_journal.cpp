@@ -1,7 +1,8 @@
 // The flight journal's cost to the loop: one counted second (a group with a
 // track sample every other second, the state entry and its durable write),
 // a tick that adds nothing (the blocks' texts compared, nothing written),
-// and the durable writes over an hour of flight. The journal is a real file
+// the durable writes over an hour of flight, and one fresh start of the
+// journal with a 24-hour record. The journal is a real file
 // in a temporary folder (FR_BENCH_DIR to choose the disk).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -145,6 +146,38 @@ void BM_JournalOneHourFlight(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_JournalOneHourFlight)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A fresh start of the journal with the record of a 24-hour flight below
+// FL150 (a sample every 2 s: 43,200 samples, about 5 MiB of text): the new
+// journal written with one entry per sample, made durable, and the old one
+// removed. Each iteration counts one second, whose group takes the journal
+// past its (tiny) start-afresh size, so it starts afresh.
+void BM_JournalFreshStartOfADay(benchmark::State& bench) {
+  const fs::path folder = Folder("day");
+  FileJournalStore store(1);
+  JournalKeeper keeper(&store);
+  RecorderState state;
+  SimSnapshot snap;
+  StartFlight(state, snap);
+  for (int second = 0; second < 86400; ++second) CountSecond(state, snap);
+  keeper.Begin(folder.string(), "", state.tickTime);
+  keeper.AfterTick(state, snap, 1, false);
+  for (auto _ : bench) {
+    CountSecond(state, snap);
+    keeper.AfterTick(state, snap, 1, true);
+  }
+  uintmax_t bytes = 0;
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(folder / ".journal")) {
+    bytes += entry.file_size();
+    ++files;
+  }
+  bench.counters["journal_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  bench.counters["journals_left"] = files;
+  keeper.End();
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_JournalFreshStartOfADay)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

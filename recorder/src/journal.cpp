@@ -420,8 +420,8 @@ int64_t SimulatorMinute(int32_t year, int32_t dayOfYear, int32_t hour, int32_t m
   }
   // Days from 1970-01-01 to 1 January of `year`.
   const int64_t y = year - 1;
-  const int64_t days = 365 * (y - 1969) + (y / 4 - 1969 / 4) - (y / 100 - 1969 / 100) +
-                       (y / 400 - 1969 / 400);
+  const int64_t days =
+      365 * (y - 1969) + (y / 4 - 1969 / 4) - (y / 100 - 1969 / 100) + (y / 400 - 1969 / 400);
   return ((days + dayOfYear - 1) * 24 + hour) * 60 + minute;
 }
 
@@ -453,8 +453,8 @@ ResumeCheck CheckResume(const JournalPoint& point, int32_t family, const SimSnap
   // that neither clock set back makes an old flight young.
   check.age = check.hostElapsed;
   if (check.simElapsed >= 0) {
-    check.age = std::max<int64_t>(check.age,
-                                  static_cast<int64_t>(static_cast<double>(check.simElapsed) / rate));
+    check.age = std::max<int64_t>(
+        check.age, static_cast<int64_t>(static_cast<double>(check.simElapsed) / rate));
   }
   if (check.age > kResumeMaxAgeSeconds) {
     check.refusal = ResumeRefusal::kTooOld;
@@ -511,7 +511,8 @@ std::string FolderOfPath(const std::string& path) {
 
 std::string ReportPath(const std::string& folder, int64_t tickTime) {
   std::string path = folder;
-  if (!path.empty() && !report::IsPathSeparator(path.back())) path.push_back(report::kPathSeparator);
+  if (!path.empty() && !report::IsPathSeparator(path.back()))
+    path.push_back(report::kPathSeparator);
   return path + report::ReportFileName(tickTime);
 }
 
@@ -667,6 +668,8 @@ void JournalKeeper::StartWithWholeRecord(const RecorderState& state, const SimSn
                                          int32_t family, const std::string& folder,
                                          const std::string& fallbackFolder) {
   freshStartFailed_ = true;
+  freshFolder_ = folder;
+  freshFallback_ = fallbackFolder;
   if (!Open(folder, fallbackFolder, state.tickTime)) return;
   // The record's blocks in one entry, then every event and every track
   // sample in one entry each: no entry grows with the flight.
@@ -766,7 +769,9 @@ void JournalKeeper::AfterTick(const RecorderState& state, const SimSnapshot& sna
                               bool secondCounted) {
   if (freshStartFailed_ && !ended_ && secondCounted && state.tickTime != lastSyncSecond_) {
     // A fresh start that failed is tried again, once per counted second.
-    StartWithWholeRecord(state, snap, family, openFolder_, "");
+    const std::string folder = freshFolder_;
+    const std::string fallback = freshFallback_;
+    StartWithWholeRecord(state, snap, family, folder, fallback);
     return;
   }
   if (!active_) return;

@@ -278,8 +278,8 @@ class JournaledReportWriter final : public ReportWriter {
   simlink::Link& link_;
 };
 
-LoopEnd RunLoop(Environment& env, RecorderState& state, DoWorkEventArgs& e,
-                JournalKeeper& journal, SimSnapshot& snap);
+LoopEnd RunLoop(Environment& env, RecorderState& state, DoWorkEventArgs& e, JournalKeeper& journal,
+                SimSnapshot& snap);
 
 }  // namespace
 
@@ -310,17 +310,15 @@ LoopEnd FSUIPCread_DoWork(Environment& env, RecorderState& state, DoWorkEventArg
   // The report is written only after the journal names it durably.
   SimSnapshot snap;
   JournaledReportWriter reportWriter(env.reportWriter, journal, state, snap, env.link);
-  Environment journaled{env.clock,        env.sleeper, env.link,   env.progress,
-                        env.cancellation, env.applicationExit,     env.window,
-                        env.metar,        reportWriter, env.journal};
+  Environment journaled{env.clock,           env.sleeper, env.link,  env.progress, env.cancellation,
+                        env.applicationExit, env.window,  env.metar, reportWriter, env.journal};
   return RunLoop(journaled, state, e, journal, snap);
 }
 
 namespace {
 
-LoopEnd RunLoop(Environment& env, RecorderState& state, DoWorkEventArgs& e,
-                JournalKeeper& journal, SimSnapshot& snap) {
-
+LoopEnd RunLoop(Environment& env, RecorderState& state, DoWorkEventArgs& e, JournalKeeper& journal,
+                SimSnapshot& snap) {
   while (true) {
     if (env.cancellation.CancellationPending()) {
       // On the window's cancellation the program is closing; the link is

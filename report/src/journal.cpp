@@ -330,8 +330,8 @@ std::unique_ptr<JournalWriter> JournalWriter::Create(const std::string& reportFo
     why = "cannot build the journal header (out of memory)";
     return nullptr;
   }
-  const std::string fresh = JoinPath(folder, "." + JournalFileName(state->path)) +
-                            std::string(kNewExtension);
+  const std::string fresh =
+      JoinPath(folder, "." + JournalFileName(state->path)) + std::string(kNewExtension);
   state->file = AppendFile::Create(fresh, &why);
   if (!state->file) return nullptr;
   if (!state->file->Write(*header, &why) || !state->file->Sync(&why) ||
@@ -521,7 +521,8 @@ int PruneAsideJournals(const std::string& reportFolder, int64_t now, int64_t max
   int removed = 0;
   for (std::string& name : ListFiles(folder)) {
     // A journal whose creation was cut short before it got its name.
-    if (name[0] == '.' && EndsWith(name, std::string(kJournalExtension) + std::string(kNewExtension))) {
+    if (name[0] == '.' &&
+        EndsWith(name, std::string(kJournalExtension) + std::string(kNewExtension))) {
       const std::string path = JoinPath(folder, name);
       if (!FileLockedByWriter(path) && RemoveFile(path, nullptr)) ++removed;
       continue;

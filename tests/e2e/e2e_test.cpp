@@ -146,6 +146,7 @@ TEST_F(EndToEnd, KilledInTheAirAndStartedAgainDeliversTheOneReport) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_NE(ReadText(root_ / "out1.txt").find("progress 10\n"), std::string::npos);
+    const auto recording = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     {
       // A second copy started in the air leaves the flight alone: the first
@@ -169,7 +170,7 @@ TEST_F(EndToEnd, KilledInTheAirAndStartedAgainDeliversTheOneReport) {
       ASSERT_EQ(journal.size(), 1U);
       EXPECT_EQ(journal[0].extension(), ".jnl");
     }
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::this_thread::sleep_until(recording + std::chrono::seconds(20));
     first.Signal(SIGKILL);
     EXPECT_EQ(first.Wait(std::chrono::seconds(5)), -1);  // ended by the signal
     killedAt = std::chrono::duration_cast<std::chrono::seconds>(

@@ -243,7 +243,8 @@ Restart KillAndRestart(const std::string& first, const std::string& second, doub
   run2.journal = &store2;
   run2.AdvanceMs(static_cast<int64_t>(restartSeconds * 1000.0));
   out.restartAt = run2.Seconds();
-  if (how.scenarioAt) run2.scenarioSeconds = [&run2, &how] { return how.scenarioAt(run2.Seconds()); };
+  if (how.scenarioAt)
+    run2.scenarioSeconds = [&run2, &how] { return how.scenarioAt(run2.Seconds()); };
   if (how.stopAt > 0) {
     KillAt(run2, how.stopAt);
     EXPECT_THROW((void)run2.Fly(), Killed);
@@ -252,7 +253,8 @@ Restart KillAndRestart(const std::string& first, const std::string& second, doub
     for (const std::string& path : JournalFiles(folder)) {
       const report::JournalContents contents = report::ReadJournal(path);
       if (contents.code != report::JournalReadCode::kOk) continue;
-      if (auto point = recorder::ReadJournalPoint(contents.entries)) out.decoded.push_back(point->record);
+      if (auto point = recorder::ReadJournalPoint(contents.entries))
+        out.decoded.push_back(point->record);
     }
   } else {
     (void)run2.Fly();
@@ -556,10 +558,9 @@ TEST(JournalDistanceRule, CruiseAtFourTimesTheRateWithATailwindResumes) {
                                      recorder::kJournalRotateBytes, how);
     ASSERT_TRUE(r.point.has_value());
     EXPECT_GT(r.point->trackSpeedKt, 2000.0);
-    for (const int32_t refused :
-         {recorder::kCodeResumeOtherAircraft, recorder::kCodeResumeOtherFamily,
-          recorder::kCodeResumeTooOld, recorder::kCodeResumeTooFar,
-          recorder::kCodeResumeUnreadable}) {
+    for (const int32_t refused : {recorder::kCodeResumeOtherAircraft,
+                                  recorder::kCodeResumeOtherFamily, recorder::kCodeResumeTooOld,
+                                  recorder::kCodeResumeTooFar, recorder::kCodeResumeUnreadable}) {
       EXPECT_EQ(Count(r.codes, refused), 0) << refused;
     }
     ASSERT_EQ(r.decoded.size(), 1U);
@@ -574,8 +575,11 @@ TEST(JournalDistanceRule, CruiseAtFourTimesTheRateWithATailwindResumes) {
 TEST(JournalDistanceRule, TrueAirspeedFromIndicatedAirspeedAndAltitude) {
   const struct {
     double ias, altitude, low, high;
-  } cases[] = {{270, 35000, 470, 500}, {100, 0, 99.9, 100.1}, {250, 10000, 285, 295},
-               {0, 35000, 0, 0}, {270, 45000, 560, 620}};
+  } cases[] = {{270, 35000, 470, 500},
+               {100, 0, 99.9, 100.1},
+               {250, 10000, 285, 295},
+               {0, 35000, 0, 0},
+               {270, 45000, 560, 620}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ias << " kt at " << c.altitude << " ft");
     const double tas = recorder::TrueAirspeedKt(c.ias, c.altitude);
@@ -609,7 +613,10 @@ TEST(JournalDistanceRule, SlewAndClocksMovedAreRefused) {
   const Case cases[] = {
       // Slewed at 250 kt for 30 minutes: 125 NM, which the old 250 kt floor
       // allowed.
-      {"slewed 125 NM in 30 min", moved(125, kill + 1700), kill + 1800, {},
+      {"slewed 125 NM in 30 min",
+       moved(125, kill + 1700),
+       kill + 1800,
+       {},
        recorder::kCodeResumeTooFar},
       // The host clock 1 h 50 min ahead after a minute's outage: 300 NM
       // away, which 1 h 51 min at 250 kt would have allowed.
@@ -619,8 +626,8 @@ TEST(JournalDistanceRule, SlewAndClocksMovedAreRefused) {
        [](double host) { return host - 7200; }, recorder::kCodeResumeTooOld},
       // Two and a half hours later by the simulator, the host clock set back
       // two hours: half an hour by the host alone.
-      {"host clock 2 h back", Slow().Text(), kill + 1800,
-       [](double host) { return host + 7200; }, recorder::kCodeResumeTooOld},
+      {"host clock 2 h back", Slow().Text(), kill + 1800, [](double host) { return host + 7200; },
+       recorder::kCodeResumeTooOld},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -835,8 +842,13 @@ TEST(JournalFreshStart, ARecordOfAnySizeSurvivesAFreshStart) {
     // Six hours below FL150: a sample every 2 s, 10,800 of them.
     for (int i = 0; i < 10800; ++i) {
       JSON::Json_track& t = JSON::AppendTrack(state.record, state.iCntTrack);
-      t = JSON::Json_track{state.tickTime, 45.0 + i * 1.2345678e-5, 5.0 - i * 1.2345678e-5,
-                           8000 + i % 700, 8000 + i % 700, 0, 0};
+      t = JSON::Json_track{state.tickTime,
+                           45.0 + i * 1.2345678e-5,
+                           5.0 - i * 1.2345678e-5,
+                           8000 + i % 700,
+                           8000 + i % 700,
+                           0,
+                           0};
       state.tickTime += 2;
     }
     const std::string before = store.OpenPath();
@@ -886,7 +898,8 @@ TEST(JournalFreshStart, SixHourFlightKilledAfterTheFreshStartResumes) {
   const auto reported = Present(r.decoded[0].tracks);
   EXPECT_GT(journaled.size(), 10000U);
   ASSERT_GT(reported.size(), journaled.size());
-  for (std::size_t i = 0; i < journaled.size(); ++i) EXPECT_EQ(Text(reported[i]), Text(journaled[i]));
+  for (std::size_t i = 0; i < journaled.size(); ++i)
+    EXPECT_EQ(Text(reported[i]), Text(journaled[i]));
   EXPECT_EQ(CountEvents(r.decoded[0], kRestartPrefix), 1);
   EXPECT_TRUE(r.journalsLeft.empty());
 }

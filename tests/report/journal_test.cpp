@@ -275,8 +275,8 @@ TEST_F(JournalTest, EntriesMovedWithinOrBetweenJournalsEndThePrefix) {
       {"entry 1 written twice", header + a0 + a1 + a1 + a2, JournalReadCode::kOk, 2, true},
       {"entry 1 missing", header + a0 + a2, JournalReadCode::kOk, 1, true},
       {"entry 0 missing", header + a1 + a2, JournalReadCode::kOk, 0, true},
-      {"another journal's entry 1 in place of entry 1", header + a0 + b1 + a2,
-       JournalReadCode::kOk, 1, true},
+      {"another journal's entry 1 in place of entry 1", header + a0 + b1 + a2, JournalReadCode::kOk,
+       1, true},
       {"another journal's entry 1 inserted", header + a0 + b1 + a1 + a2, JournalReadCode::kOk, 1,
        true},
       // Last, and not of this journal: never accepted, and like a torn write

@@ -95,10 +95,10 @@ class FileJournalStore final : public JournalStore {
 };
 
 // Entry types of the journal.
-inline constexpr uint8_t kEntryBlock = 1;   // "name\n" + the block's JSON text
-inline constexpr uint8_t kEntryEvent = 2;   // "index\n" + the event's JSON text
-inline constexpr uint8_t kEntryTrack = 3;   // "index\n" + the sample's JSON text
-inline constexpr uint8_t kEntryState = 4;   // JSON object of the recorder values
+inline constexpr uint8_t kEntryBlock = 1;  // "name\n" + the block's JSON text
+inline constexpr uint8_t kEntryEvent = 2;  // "index\n" + the event's JSON text
+inline constexpr uint8_t kEntryTrack = 3;  // "index\n" + the sample's JSON text
+inline constexpr uint8_t kEntryState = 4;  // JSON object of the recorder values
 // The record without its events and track samples, which follow it one
 // entry each (a journal started afresh).
 inline constexpr uint8_t kEntryRecord = 5;
@@ -119,11 +119,11 @@ struct JournalPoint {
   // The last ready snapshot's values.
   double lat = 0.0;
   double lon = 0.0;
-  int32_t ias = 0;        // kt
-  int32_t altitude = 0;   // ft MSL
-  int32_t wind = 0;       // kt
-  double simRate = 1.0;   // the simulation rate
-  int64_t simMinute = -1; // simulator UTC clock, minutes since 1970; -1 unknown
+  int32_t ias = 0;         // kt
+  int32_t altitude = 0;    // ft MSL
+  int32_t wind = 0;        // kt
+  double simRate = 1.0;    // the simulation rate
+  int64_t simMinute = -1;  // simulator UTC clock, minutes since 1970; -1 unknown
   // Ground speed between the last journalled positions (kt of host time);
   // 0 when the journal holds no two far enough apart.
   double trackSpeedKt = 0.0;
@@ -275,6 +275,8 @@ class JournalKeeper {
   std::vector<std::string> toRemove_;  // removals that failed, tried again
   ReadyValues ready_;
   bool freshStartFailed_ = false;
+  std::string freshFolder_;  // where a fresh start that failed is tried again
+  std::string freshFallback_;
   bool finishWritten_ = false;
   std::string previous_;  // resumed journal, removed once the new one holds a group
   bool active_ = false;
