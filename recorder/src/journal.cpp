@@ -667,6 +667,7 @@ void JournalKeeper::Resume(RecorderState& state, int64_t now, int32_t family,
 void JournalKeeper::StartWithWholeRecord(const RecorderState& state, const SimSnapshot& snap,
                                          int32_t family, const std::string& folder,
                                          const std::string& fallbackFolder) {
+  TakeReadyValues(snap);
   freshStartFailed_ = true;
   freshFolder_ = folder;
   freshFallback_ = fallbackFolder;

@@ -29,6 +29,14 @@ HANDLE AsHandle(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
+// The byte a journal's writer locks: offset 2^63 - 2, which no file reaches.
+OVERLAPPED WriterLockByte() {
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFEu;
+  at.OffsetHigh = 0x7FFFFFFFu;
+  return at;
+}
+
 }  // namespace
 
 AppendFile::AppendFile(std::intptr_t handle) : handle_(handle) {}
@@ -48,12 +56,14 @@ std::unique_ptr<AppendFile> AppendFile::Create(const std::string& path, std::str
     SetError(error, "cannot create " + path + ": " + SystemErrorText(GetLastError()));
     return nullptr;
   }
-  // An exclusive lock on every byte the file can ever hold, for the
-  // handle's life: other handles can neither read it nor lock it, and
-  // Windows drops it when the handle is closed or the process ends.
-  OVERLAPPED whole{};
-  if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                  MAXDWORD, &whole)) {
+  // An exclusive lock for the handle's life on one byte far beyond any end
+  // the file can reach: Windows locks are mandatory, so the journal's own
+  // bytes stay readable, while anyone asking for that byte learns that a
+  // writer holds the file. Windows drops it when the handle is closed or
+  // the process ends.
+  OVERLAPPED marker = WriterLockByte();
+  if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                  &marker)) {
     const DWORD err = GetLastError();
     (void)file.Close();
     DeleteFileW(WidenUtf8(path).c_str());
@@ -172,10 +182,10 @@ bool FileLockedByWriter(const std::string& path) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return false;
-  OVERLAPPED whole{};
-  if (LockFileEx(file.get(), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
-    OVERLAPPED again{};
-    (void)UnlockFileEx(file.get(), 0, MAXDWORD, MAXDWORD, &again);
+  OVERLAPPED marker = WriterLockByte();
+  if (LockFileEx(file.get(), LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &marker)) {
+    OVERLAPPED again = WriterLockByte();
+    (void)UnlockFileEx(file.get(), 0, 1, 0, &again);
     return false;
   }
   return GetLastError() == ERROR_LOCK_VIOLATION;

@@ -96,7 +96,7 @@ class JournalTest : public ::testing::Test {
     EXPECT_TRUE(writer->Sync()) << writer->LastError();
     const std::string written = writer->Path();
     if (path != nullptr) *path = written;
-    writer.reset();  // its lock goes with it (Windows refuses to read a locked file)
+    writer.reset();  // closed, as a killed writer's file is
     return ReadFile(Utf8Path(written));
   }
 

@@ -23,7 +23,8 @@ class AppendFile {
   // Creates `path`, which must not exist yet (owner read and write only on
   // POSIX; other processes may read it while it is open), and takes an
   // exclusive lock on it that lasts until the object is destroyed (flock on
-  // POSIX, LockFileEx on Windows). Null and `*error` set on failure.
+  // POSIX; LockFileEx on Windows, of one byte far past any end, so that its
+  // bytes stay readable). Null and `*error` set on failure.
   static std::unique_ptr<AppendFile> Create(const std::string& path, std::string* error);
   ~AppendFile();
   AppendFile(const AppendFile&) = delete;
