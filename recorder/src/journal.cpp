@@ -364,6 +364,11 @@ std::optional<JournalPoint> ReadJournalPoint(const std::vector<report::JournalEn
         point.statePayload = entry.payload;
         point.hostTime = entry.hostTime;
         break;
+      case kEntryReplaces:
+        point.replaces.push_back(entry.payload);
+        break;
+      case kEntryFinish:
+        break;  // a report retried after a failed write: the flight went on
       default:
         return std::nullopt;
     }
@@ -534,11 +539,29 @@ void JournalKeeper::LookForUnfinished(const std::vector<std::string>& folders, i
   std::stable_sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
     return report::JournalFileName(a) > report::JournalFileName(b);
   });
-  std::vector<std::string> others;
+  std::vector<std::optional<JournalPoint>> points;
+  std::vector<std::string> replaced;
   for (const std::string& path : found) {
     const report::JournalContents contents = store_->Read(path);
     std::optional<JournalPoint> point;
     if (contents.code == report::JournalReadCode::kOk) point = ReadJournalPoint(contents.entries);
+    if (point) replaced.insert(replaced.end(), point->replaces.begin(), point->replaces.end());
+    points.push_back(std::move(point));
+  }
+  std::vector<std::string> others;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const std::string& path = found[i];
+    std::optional<JournalPoint>& point = points[i];
+    if (std::find(replaced.begin(), replaced.end(), report::JournalFileName(path)) !=
+        replaced.end()) {
+      // A newer journal holds all of it: a removal that failed before.
+      if (store_->Remove(path)) {
+        RemoveFolderIfEmpty(path);
+      } else {
+        toRemove_.push_back(path);
+      }
+      continue;
+    }
     if (point && point->finished) {
       // Its report was about to be written, or was: never resumed.
       const auto& named = point->reportPaths;
@@ -688,6 +711,9 @@ void JournalKeeper::StartWithWholeRecord(const RecorderState& state, const SimSn
   };
   elements(kEntryEvent, state.record.event);
   elements(kEntryTrack, state.record.tracks);
+  if (written && !previous_.empty()) {
+    written = Append(kEntryReplaces, state.tickTime, report::JournalFileName(previous_));
+  }
   for (int i = 0; i < 7; ++i) blockTexts_[i] = BlockText(state.record, i);
   journaledEvents_ = state.iCntEvent;
   journaledTracks_ = state.iCntTrack - 1;

@@ -732,6 +732,9 @@ class KilledWriter final : public recorder::ReportWriter {
 // holding the file).
 class StubbornStore final : public recorder::JournalStore {
  public:
+  explicit StubbornStore(uint64_t rotateBytes = recorder::kJournalRotateBytes)
+      : files(rotateBytes) {}
+  uint64_t RotateBytes() const override { return files.RotateBytes(); }
   std::vector<std::string> Find(const std::string& folder) override { return files.Find(folder); }
   int RemoveOrphanTempFiles(const std::string& folder) override {
     return files.RemoveOrphanTempFiles(folder);
@@ -789,17 +792,19 @@ TEST_F(JournalResume, AFinishedFlightIsNeverResumed) {
     EXPECT_EQ(Count(run2.codes, 11), 0);
   }
   // The report written, the journal's removal refused (retried every tick,
-  // refused every time): the next start at the arrival removes it and
-  // writes nothing.
-  {
-    StubbornStore store1;
+  // refused every time), with or without journals started afresh (each of
+  // which could not remove the one it replaced): the next start at the
+  // arrival removes them all and writes nothing.
+  for (const uint64_t rotate : {recorder::kJournalRotateBytes, uint64_t{16 * 1024}}) {
+    SCOPED_TRACE(testing::Message() << "started afresh every " << rotate << " bytes");
+    StubbornStore store1(rotate);
     ScenarioFlight run1(Parse(CircuitText()), "journal_finish_stubborn");
     run1.journal = &store1;
     (void)run1.Fly();
     store1.Close();
     ASSERT_EQ(run1.reports.size(), 1U);
     EXPECT_GT(store1.removals, 100);
-    ASSERT_EQ(JournalFiles(run1.Folder()).size(), 1U);
+    ASSERT_EQ(JournalFiles(run1.Folder()).size() > 1, rotate != recorder::kJournalRotateBytes);
 
     recorder::FileJournalStore store2;
     ScenarioFlight run2(Parse(CircuitText()), "journal_finish_arrival");

@@ -105,6 +105,10 @@ inline constexpr uint8_t kEntryRecord = 5;
 // The report's path (UTF-8), durable before the report is written; empty
 // when the flight ended without a report (a crash).
 inline constexpr uint8_t kEntryFinish = 6;
+// The file name of the journal this one replaces (started afresh, or a
+// resumed flight's): all of it is in this one, so it is removed, never
+// resumed, wherever it is found.
+inline constexpr uint8_t kEntryReplaces = 7;
 
 // Journals set aside are kept this long, and at most this many per folder.
 inline constexpr int64_t kAsideMaxAgeSeconds = int64_t{30} * 86400;
@@ -134,6 +138,8 @@ struct JournalPoint {
   // Every finish entry's report, in order (a report retried in another
   // folder names each).
   std::vector<std::string> reportPaths;
+  // The file names of the journals this one replaces.
+  std::vector<std::string> replaces;
   int64_t finishTime = 0;  // the finish entry's host time (the report's name)
 };
 
