@@ -660,6 +660,28 @@ TEST(JournalDistanceRule, AStalePositionForAMomentIsNotARefusal) {
   EXPECT_EQ(CountEvents(r.decoded[0], kRestartPrefix), 1);
 }
 
+// A simulator that stops being ready in flight (a flight loading, a link
+// being recovered) reports a position and speeds of nothing: the state entry
+// keeps the last ready ones, so the resume is judged from where the
+// aircraft really was.
+TEST(JournalDistanceRule, TheStateKeepsTheLastReadyPosition) {
+  Timeline first = Slow();
+  first.Set(39.9, "not_ready 0\nposition 45.0 5.0\nias 100\n")
+      .Set(40, "not_ready 1\nposition 0.0 0.0\nias 0\n");
+  SecondRun how;
+  how.stopAt = 70;
+  const Restart r = KillAndRestart(first.Text(), Slow().Text(), 50, 60, 0, {},
+                                   recorder::kJournalRotateBytes, how);
+  ASSERT_TRUE(r.point.has_value());
+  EXPECT_GT(r.point->hostTime, ScenarioFlight::kStartMs / 1000 + 40);  // written while not ready
+  EXPECT_NEAR(r.point->lat, 45.0, 1e-6);
+  EXPECT_NEAR(r.point->lon, 5.0, 1e-6);
+  EXPECT_EQ(r.point->ias, 100);
+  EXPECT_EQ(Count(r.codes, recorder::kCodeResumeTooFar), 0);
+  ASSERT_EQ(r.decoded.size(), 1U);
+  EXPECT_EQ(CountEvents(r.decoded[0], kRestartPrefix), 1);
+}
+
 // ---- Counters across an outage ---------------------------------------------
 
 // Above 250 kt below FL100 from 20 s to 80 s, then a landing; the report
