@@ -23,7 +23,7 @@
 #include "report/report_file.h"
 #include "report/report_file_internal.h"
 #include "report/text.h"
-#include "rptdecode_core.h"
+#include "flightview/report_reader.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ void CheckResult(const fr::report::DecodeResult& r) {
 }
 
 void ParseAndSummarise(const std::string& json) {
-  namespace rd = fr::rptdecode;
+  namespace rd = fr::flightview;
   const rd::Problem checked = rd::CheckJsonText(json);
   if (!checked.ok()) {
     FUZZ_CHECK(!checked.message.empty());

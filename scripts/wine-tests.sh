@@ -175,7 +175,7 @@ simemu_pid=""
 
 # --- 5. The report writer -------------------------------------------------
 seams="$build/tests/report_seams/report_seams_tests.exe"
-rptdecode="$build/tools/rptdecode/rptdecode.exe"
+rptdecode="$build/flightview/rptdecode.exe"
 if [ -f "$seams" ] && [ -f "$rptdecode" ]; then
   say "report writer: CNG cipher, Win32 atomic write, reports across platforms"
   # The report key and IV (docs/report-format.md).
