@@ -44,6 +44,15 @@
     var fragment = document.createDocumentFragment();
     keyed.forEach(function (k) { fragment.appendChild(k.row); });
     body.appendChild(fragment);
+    // The order is kept in the address, so that a bookmark or a reload
+    // shows the table sorted the same way.
+    if (window.history && window.history.replaceState) {
+      try {
+        window.history.replaceState(null, '', '#sort=' + column + '-' + (ascending ? 'asc' : 'desc'));
+      } catch (e) {
+        // file: pages may refuse; the order then lasts until a reload.
+      }
+    }
   }
   Array.prototype.forEach.call(heads, function (head, column) {
     head.setAttribute('tabindex', '0');
@@ -169,6 +178,13 @@
     mapResult = 'failed';
     errors.push(String(e && e.message));
     root.setAttribute('data-fr-error', errors.join(' | '));
+  }
+  // An order asked for in the address: #sort=<column>-<asc|desc>.
+  var asked = /^#sort=(\d+)-(asc|desc)$/.exec(window.location.hash);
+  if (asked && Number(asked[1]) < heads.length) {
+    var column = Number(asked[1]);
+    heads[column].setAttribute('aria-sort', asked[2] === 'asc' ? 'descending' : 'ascending');
+    sortBy(column);
   }
   applyFilter();
   root.setAttribute('data-fr-map', mapResult);
