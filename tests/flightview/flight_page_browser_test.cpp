@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "browser_harness.h"
 #include "flightview/flight_page.h"
 #include "report/record.h"
 #include "report/report_file.h"
@@ -29,45 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-// The first browser found on PATH.
-std::string Browser() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin";
-  for (const char* name : {"chromium", "chromium-browser", "google-chrome"}) {
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-      const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-      const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
-      std::error_code ec;
-      if (fs::exists(candidate, ec)) return candidate.string();
-      start = end + 1;
-    }
-  }
-  return {};
-}
-
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
+using namespace browser_harness;
 
 // The d attribute of the first path of a class, or empty.
 std::string PathData(const std::string& dom, const std::string& cls) {
@@ -76,28 +39,6 @@ std::string PathData(const std::string& dom, const std::string& cls) {
   if (from == std::string::npos) return {};
   const auto start = from + open.size();
   return dom.substr(start, dom.find('"', start) - start);
-}
-
-// Loads the page in headless Chromium: the DOM after the page's script ran,
-// and what the browser logged (console messages included).
-bool Open(const std::string& browser, const fs::path& page, std::string* dom, std::string* log) {
-  const fs::path work = page.parent_path();
-  const fs::path domFile = work / (page.stem().string() + ".dom.html");
-  const fs::path logFile = work / (page.stem().string() + ".log");
-  // As root Chromium needs --no-sandbox; the profile folder is the test's.
-  const std::string open =
-      "timeout 120 " + Quoted(browser) +
-      " --headless --no-sandbox --disable-gpu --no-first-run --no-default-browser-check"
-      " --disable-extensions --disable-background-networking --window-size=1200,1600"
-      " --enable-logging=stderr --v=0 --user-data-dir=" +
-      Quoted((work / "profile").string()) + " --dump-dom " +
-      Quoted("file://" + fs::absolute(page).string()) + " > " + Quoted(domFile.string()) + " 2> " +
-      Quoted(logFile.string());
-  const int status = std::system(open.c_str());
-  *dom = ReadFile(domFile);
-  *log = ReadFile(logFile);
-  EXPECT_EQ(status, 0) << open << "\n" << *log;
-  return status == 0;
 }
 
 // The option's command line and output errors, without a browser.
@@ -189,6 +130,9 @@ TEST_P(HtmlInBrowser, PageDrawsMapAndProfilesWithoutConsoleMessages) {
   EXPECT_EQ(Count(html, "class=\"event-dot\" cx=\"") - 1, c.events);  // minus the legend's
   EXPECT_EQ(Count(html, "class=\"event-mark\""), 2 * c.events);
   EXPECT_EQ(Count(html, "<tr id=\"ev"), c.events);
+  // The landing panel, and the touch-down's place marked on the map.
+  EXPECT_NE(html.find("<section class=\"landing\" id=\"landing\">"), std::string::npos);
+  EXPECT_EQ(Count(html, "class=\"landing-spot\""), 1u);
 
   if (const char* keep = std::getenv("FR_HTML_KEEP")) {
     fs::create_directories(keep);
