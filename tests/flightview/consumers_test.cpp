@@ -185,5 +185,33 @@ TEST(Consumers, OpenHandsThePageToXdgOpen) {
   EXPECT_NE(text.find("xdg-open"), std::string::npos) << text;
 }
 
+// scripts/install-desktop.sh: the report type and the desktop entry in a
+// user's data folder, the entry the default for the type, and removed again.
+TEST(Consumers, DesktopIntegrationForTheUser) {
+  testfiles::TempFolder folder("flightview_desktop");
+  const fs::path& dir = folder.path();
+  fs::create_directories(dir / "home");
+  const std::string env = "XDG_DATA_HOME=" + Quoted((dir / "data").string()) +
+                          " XDG_CONFIG_HOME=" + Quoted((dir / "config").string()) +
+                          " HOME=" + Quoted((dir / "home").string()) + " ";
+  const std::string script = Quoted(std::string(FR_SOURCE_DIR) + "/scripts/install-desktop.sh");
+  std::string text;
+  ASSERT_EQ(Shell(env + "bash " + script + " " + Quoted(RPTDECODE_PATH), &text, dir), 0) << text;
+  EXPECT_NE(ReadFile(dir / "data" / "mime" / "globs2").find("application/x-ventora-report:*.rpt"),
+            std::string::npos);
+  const std::string entry = ReadFile(dir / "data" / "applications" / "ventora-rptdecode.desktop");
+  EXPECT_NE(entry.find(std::string("Exec=\"") + RPTDECODE_PATH + "\" --open %f"), std::string::npos)
+      << entry;
+  EXPECT_NE(entry.find("MimeType=application/x-ventora-report;"), std::string::npos);
+  ASSERT_EQ(Shell(env + "XDG_DATA_DIRS=" + Quoted((dir / "data").string() + ":/usr/share") +
+                      " xdg-mime query default application/x-ventora-report",
+                  &text, dir),
+            0);
+  EXPECT_EQ(text, "ventora-rptdecode.desktop\n");
+  EXPECT_NE(Shell(env + "bash " + script + " /nonexistent/rptdecode", &text, dir), 0);
+  ASSERT_EQ(Shell(env + "bash " + script + " --remove", &text, dir), 0) << text;
+  EXPECT_FALSE(fs::exists(dir / "data" / "applications" / "ventora-rptdecode.desktop"));
+}
+
 }  // namespace
 }  // namespace fr::flightview
