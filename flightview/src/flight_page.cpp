@@ -196,7 +196,7 @@ std::string HtmlPage(const Flight& f, const PageLimits& limits) {
   }
   Row(out, "Flight time", flightTime);
   const double distance = DistanceNm(f.track);
-  Row(out, "Distance along the f.track",
+  Row(out, "Distance along the track",
       Fixed(distance, 1) + "\xC2\xA0NM (" + Fixed(distance * 1.852, 1) + "\xC2\xA0km)");
   std::string fast(kDash);
   if (f.fastTime) {
@@ -204,7 +204,7 @@ std::string HtmlPage(const Flight& f, const PageLimits& limits) {
     if (f.fastMax && *f.fastMax > 0) fast += ", highest " + WithUnit(f.fastMax, "kt");
   }
   Row(out, "Above 250\xC2\xA0kt below FL100", fast);
-  Row(out, "Track samples / f.events",
+  Row(out, "Track samples / events",
       std::to_string(f.track.ts.size()) + " / " + std::to_string(f.events.size()));
   out += "</table>\n</header>\n";
 
@@ -225,7 +225,7 @@ std::string HtmlPage(const Flight& f, const PageLimits& limits) {
 
   out +=
       "<section class=\"map-section\">\n<h2>Track</h2>\n"
-      "<div id=\"map\" class=\"map\" role=\"img\" aria-label=\"Map of the f.track\"></div>\n"
+      "<div id=\"map\" class=\"map\" role=\"img\" aria-label=\"Map of the track\"></div>\n"
       "<p class=\"note\" id=\"map-note\"></p>\n"
       "<noscript><p class=\"note\">The map and the profiles need JavaScript.</p></noscript>\n"
       "</section>\n"
@@ -250,12 +250,12 @@ std::string HtmlPage(const Flight& f, const PageLimits& limits) {
   out += "</tbody>\n</table>\n</section>\n";
   LandingPanel(out, landing);
 
-  out += "<section class=\"f.events\">\n<h2>Events</h2>\n";
+  out += "<section class=\"events\">\n<h2>Events</h2>\n";
   if (f.events.empty()) {
     out += "<p class=\"unset\">No event was recorded.</p>\n";
   } else {
     out +=
-        "<table class=\"grid\" id=\"f.events\">\n<thead><tr><th>#</th><th>Time</th>"
+        "<table class=\"grid\" id=\"events\">\n<thead><tr><th>#</th><th>Time</th>"
         "<th>Since lift-off</th><th>Event</th></tr></thead>\n<tbody>\n";
     for (std::size_t i = 0; i < f.events.size(); ++i) {
       const Event& e = f.events[i];
@@ -314,7 +314,7 @@ std::string HtmlPage(const Flight& f, const PageLimits& limits) {
   if (timed > limits.eventMarkers && limits.eventMarkers > 0) {
     eventStride = (timed + limits.eventMarkers - 1) / limits.eventMarkers;
   }
-  data += ",\"f.events\":" + std::to_string(f.events.size()) +
+  data += ",\"events\":" + std::to_string(f.events.size()) +
           ",\"evStride\":" + std::to_string(eventStride) + ",\"ev\":[";
   std::size_t seen = 0;
   bool firstEvent = true;
