@@ -272,6 +272,12 @@ TEST(HtmlPage, HeaderFigures) {
   EXPECT_EQ(data["t0"], 1715688008);
   EXPECT_EQ(data["t"], json::array({0, 3725}));
   EXPECT_EQ(data["marks"][2], json::array({"Touch-down", 3725}));
+  // The numbers the script labels (the legend's event count), and the
+  // header's own labels.
+  EXPECT_EQ(data["events"], SampleRecord()["event"].size());
+  EXPECT_EQ(data["total"], SampleRecord()["tracks"].size());
+  EXPECT_NE(page.find("<th scope=\"row\">Distance along the track</th>"), std::string::npos);
+  EXPECT_NE(page.find("<th scope=\"row\">Track samples / events</th>"), std::string::npos);
 }
 
 TEST(HtmlPage, IntervalsAbove250KtComeFromTheRecordersEvents) {
