@@ -23,7 +23,8 @@ std::string CsvText(const Flight& flight) {
       cell += e.text && *e.text != kUnset ? CleanUtf8(*e.text) : std::string("Event");
     }
   }
-  const auto number = [](const std::optional<double>& value, int decimals) {
+  const auto number = [](const std::optional<double>& raw, int decimals) {
+    const std::optional<double> value = Bounded(raw);
     if (!value) return std::string();
     return decimals < 0 ? NumberText(*value) : Fixed(*value, decimals);
   };

@@ -6,6 +6,11 @@
 
 namespace fr::flightview {
 
+std::optional<double> Bounded(const std::optional<double>& value) {
+  if (!value || !(std::fabs(*value) <= 1e6)) return std::nullopt;
+  return value;
+}
+
 DerivedSpeeds SpeedsOf(const Track& track) {
   const std::size_t n = track.ts.size();
   DerivedSpeeds speeds;
@@ -23,10 +28,10 @@ DerivedSpeeds SpeedsOf(const Track& track) {
       pair.ts = {track.ts[a], track.ts[b]};
       pair.lat = {track.lat[a], track.lat[b]};
       pair.lon = {track.lon[a], track.lon[b]};
-      speeds.groundKt[i] = DistanceNm(pair) / (dt / 3600.0);
+      speeds.groundKt[i] = Bounded(DistanceNm(pair) / (dt / 3600.0));
     }
-    if (track.msl[a] && track.msl[b]) {
-      speeds.verticalFpm[i] = (*track.msl[b] - *track.msl[a]) / (dt / 60.0);
+    if (Bounded(track.msl[a]) && Bounded(track.msl[b])) {
+      speeds.verticalFpm[i] = Bounded((*track.msl[b] - *track.msl[a]) / (dt / 60.0));
     }
   }
   return speeds;
@@ -47,16 +52,19 @@ std::vector<Mark> MarksOf(const Flight& flight) {
     m.phase = true;
     m.ts = *sample->ts;
     m.at = *at;
-    m.mslFt = track.msl[NearestSample(track, m.ts)];
+    m.mslFt = Bounded(track.msl[NearestSample(track, m.ts)]);
     std::string description;
-    if (sample->ias) description += "IAS " + std::to_string(std::lround(*sample->ias)) + " kt";
-    if (sample->vario) {
+    const std::optional<double> ias = Bounded(sample->ias);
+    const std::optional<double> vario = Bounded(sample->vario);
+    const std::optional<double> radioAlt = Bounded(sample->radioAlt);
+    if (ias) description += "IAS " + std::to_string(std::lround(*ias)) + " kt";
+    if (vario) {
       if (!description.empty()) description += ", ";
-      description += "vertical speed " + std::to_string(std::lround(*sample->vario)) + " ft/min";
+      description += "vertical speed " + std::to_string(std::lround(*vario)) + " ft/min";
     }
-    if (sample->radioAlt) {
+    if (radioAlt) {
       if (!description.empty()) description += ", ";
-      description += "radio altitude " + std::to_string(std::lround(*sample->radioAlt)) + " ft";
+      description += "radio altitude " + std::to_string(std::lround(*radioAlt)) + " ft";
     }
     m.description = description;
     marks.push_back(std::move(m));
@@ -76,7 +84,7 @@ std::vector<Mark> MarksOf(const Flight& flight) {
     m.name = e.text && *e.text != kUnset ? *e.text : std::string("Event");
     m.ts = *e.ts;
     m.at = *at;
-    m.mslFt = track.msl[nearest];
+    m.mslFt = Bounded(track.msl[nearest]);
     marks.push_back(std::move(m));
   }
   return marks;

@@ -71,10 +71,11 @@ std::string GpxText(const Flight& flight) {
   out += "<trk><name>" + EscapeHtml(title) + "</name><trkseg>\n";
   for (std::size_t i = 0; i < track.ts.size(); ++i) {
     if (!track.lat[i]) continue;
-    Point(out, "trkpt", *track.lat[i], *track.lon[i], track.msl[i], track.ts[i]);
-    if (track.ias[i] || speeds.groundKt[i] || speeds.verticalFpm[i]) {
+    Point(out, "trkpt", *track.lat[i], *track.lon[i], Bounded(track.msl[i]), track.ts[i]);
+    const std::optional<double> ias = Bounded(track.ias[i]);
+    if (ias || speeds.groundKt[i] || speeds.verticalFpm[i]) {
       out += "<extensions>";
-      if (track.ias[i]) out += "<fr:ias>" + NumberText(*track.ias[i]) + "</fr:ias>";
+      if (ias) out += "<fr:ias>" + NumberText(*ias) + "</fr:ias>";
       if (speeds.groundKt[i]) out += "<fr:gs>" + Fixed(*speeds.groundKt[i], 1) + "</fr:gs>";
       if (speeds.verticalFpm[i]) out += "<fr:vs>" + Fixed(*speeds.verticalFpm[i], 0) + "</fr:vs>";
       out += "</extensions>";

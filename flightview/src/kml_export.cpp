@@ -31,7 +31,7 @@ void Values(std::string& out, const char* name, const std::vector<std::size_t>& 
   out += "\">";
   for (const std::size_t i : picks) {
     out += "<gx:value>";
-    if (values[i]) out += Fixed(*values[i], decimals);
+    if (const auto value = Bounded(values[i])) out += Fixed(*value, decimals);
     out += "</gx:value>";
   }
   out += "</gx:SimpleArrayData>\n";
@@ -90,7 +90,7 @@ std::string KmlText(const Flight& flight) {
            "</name><styleUrl>#track</styleUrl>\n<gx:Track><altitudeMode>absolute</altitudeMode>\n";
     for (const std::size_t i : picks) out += "<when>" + IsoUtcText(track.ts[i]) + "</when>\n";
     for (const std::size_t i : picks) {
-      out += "<gx:coord>" + Coordinates(*track.lat[i], *track.lon[i], track.msl[i], ' ') +
+      out += "<gx:coord>" + Coordinates(*track.lat[i], *track.lon[i], Bounded(track.msl[i]), ' ') +
              "</gx:coord>\n";
     }
     out += "<ExtendedData><SchemaData schemaUrl=\"#speeds\">\n";

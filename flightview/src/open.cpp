@@ -3,6 +3,7 @@
 #include "flightview/open.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -122,7 +123,15 @@ OpenOutcome OpenInBrowser(const std::string& target, const std::string& cacheFol
     // The folder's logbook, its flight pages beside it in the cache.
     const std::string folderName =
         SafeName(Utf8(path.filename().empty() ? path.parent_path().filename() : path.filename()));
-    const fs::path logbookFolder = cache / PathFromUtf8("logbook-" + folderName);
+    // Two folders of the same name keep their own logbook and pages.
+    std::error_code absoluteError;
+    const std::string whole = Utf8(fs::absolute(path, absoluteError).lexically_normal());
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char c : whole) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string tag;
+    for (int shift = 28; shift >= 0; shift -= 4) tag += kHex[(hash >> shift) & 0xF];
+    const fs::path logbookFolder = cache / PathFromUtf8("logbook-" + folderName + "-" + tag);
     const std::string folderMade = report::CreateFolders(Utf8(logbookFolder));
     if (!folderMade.empty()) {
       outcome.error = "cannot create " + Utf8(logbookFolder) + ": " + folderMade;

@@ -2,6 +2,7 @@
 // logbook and the exports.
 #include "flightview/text_format.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -115,9 +116,13 @@ std::string DurationText(double seconds) {
 }
 
 std::string Fixed(double value, int decimals) {
-  std::array<char, 64> buffer{};
+  if (!std::isfinite(value)) return "null";
+  decimals = std::clamp(decimals, 0, 17);
+  // The largest double has 309 digits before the point.
+  std::array<char, 360> buffer{};
   const auto r = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return NumberText(value);
   return std::string(buffer.data(), r.ptr);
 }
 

@@ -59,6 +59,7 @@ struct Subject {
   std::string name;
   fs::path report;
   std::size_t placed;
+  std::size_t kmlPlaced;  // the KML track needs a calendar time for each sample
   std::size_t timed;
   std::size_t marks;  // waypoints / placemarks besides the track (-1: not checked)
 };
@@ -67,12 +68,14 @@ std::vector<Subject> Subjects(const fs::path& folder) {
   std::vector<Subject> subjects;
   testsupport::SampleFlightFacts facts;
   const fs::path flight = testfiles::WriteSampleReport(folder, 3, 150, &facts);
-  subjects.push_back({"a flight", flight, 150, 150, static_cast<std::size_t>(3 + facts.events)});
+  subjects.push_back(
+      {"a flight", flight, 150, 150, 150, static_cast<std::size_t>(3 + facts.events)});
   int i = 0;
   for (const auto& odd : testfiles::OddReports()) {
     const fs::path path = folder / ("odd" + std::to_string(i++) + ".rpt");
     EXPECT_TRUE(testfiles::WriteJsonReport(path, odd.json));
-    subjects.push_back({odd.name, path, odd.placedSamples, odd.timedSamples, std::size_t(-1)});
+    subjects.push_back(
+        {odd.name, path, odd.placedSamples, odd.kml(), odd.timedSamples, std::size_t(-1)});
   }
   return subjects;
 }
@@ -103,7 +106,8 @@ TEST(Consumers, GpsbabelAndXmllintReadGpxAndKml) {
                       &text, dir),
                 0)
           << text;
-      EXPECT_EQ(s.placed == 0 ? 0 : Lines(text) - 1, s.placed) << text;
+      const std::size_t points = std::string(f.extension) == "kml" ? s.kmlPlaced : s.placed;
+      EXPECT_EQ(points == 0 ? 0 : Lines(text) - 1, points) << text;
       if (s.marks != std::size_t(-1)) {
         ASSERT_EQ(Shell(std::string("gpsbabel -w -i ") + f.gpsbabel + " -f " +
                             Quoted(out.string()) + " -o unicsv -F -",

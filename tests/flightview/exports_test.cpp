@@ -109,7 +109,7 @@ TEST(Exports, OddReportsGiveWholeFilesInEveryFormat) {
     const std::string kml = KmlText(flight);
     const std::string csv = CsvText(flight);
     EXPECT_EQ(Count(gpx, "<trkpt "), odd.placedSamples);
-    EXPECT_EQ(Count(kml, "<gx:coord>"), odd.placedSamples);
+    EXPECT_EQ(Count(kml, "<gx:coord>"), odd.kml());
     EXPECT_NE(gpx.find("</gpx>"), std::string::npos);
     EXPECT_NE(kml.find("</kml>"), std::string::npos);
     // Markup from the report is character data, never elements.

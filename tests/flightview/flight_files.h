@@ -70,6 +70,10 @@ struct OddReport {
   std::string json;
   std::size_t placedSamples;  // samples with a time and a position
   std::size_t timedSamples;   // samples with a time
+  // Samples in the KML track, which needs a calendar time for each (a whole
+  // second from 1970 to 9999); -1: the same as placedSamples.
+  std::size_t kmlSamples = std::size_t(-1);
+  std::size_t kml() const { return kmlSamples == std::size_t(-1) ? placedSamples : kmlSamples; }
 };
 
 inline std::vector<OddReport> OddReports() {
@@ -99,6 +103,14 @@ inline std::vector<OddReport> OddReports() {
        R"({"TS":1715688004,"Lat":10,"Lon":179.99999999},{"TS":1715688006,"Lat":10,"Lon":-180},)"
        R"({"TS":1715688008,"Lat":null,"Lon":3,"AltMSL":"high"}]})",
        2, 4},
+      {"numbers far out of range",
+       R"({"tracks":[{"TS":1715688000,"Lat":-90,"Lon":-180,"AltMSL":1e300,"Altimeter":-1e308,"ias":1.7e308},)"
+       R"({"TS":1715688001,"Lat":90,"Lon":179.9,"AltMSL":-1e300,"ias":-5e-324}],)"
+       R"("touch_down":{"TS":1715688001,"Vario":-1e308,"ias":1e308,"RadioAlt":0}})",
+       2, 2},
+      {"times outside the calendar",
+       R"({"tracks":[{"TS":-5,"Lat":1,"Lon":1},{"TS":1e15,"Lat":2,"Lon":2},{"TS":1.5,"Lat":3,"Lon":3}]})",
+       3, 3, 0},
       {"not an object", R"([1,2,3])", 0, 0},
   };
 }

@@ -115,6 +115,15 @@ TEST(Open, AFolderOpensItsLogbookAndFailuresAreReported) {
   EXPECT_EQ(fs::path(o.page).filename(), "logbook.html");
   EXPECT_EQ(testfiles::Count(ReadFile(o.page), "<tr id=\"f"), 3u);
 
+  // Another folder of the same name has a logbook of its own.
+  const fs::path other = folder.path() / "elsewhere" / "My reports";
+  fs::create_directories(other);
+  testfiles::WriteSampleReport(other, 9, 30);
+  const OpenOutcome o2 = OpenInBrowser(other.string(), cache, browser);
+  ASSERT_TRUE(o2.shown) << o2.error;
+  EXPECT_NE(fs::path(o2.page).parent_path(), fs::path(o.page).parent_path());
+  EXPECT_EQ(testfiles::Count(ReadFile(o2.page), "<tr id=\"f"), 1u);
+
   // Through the command line: exit codes and the message when nothing shows.
   browser.works = false;
   std::ostringstream out;

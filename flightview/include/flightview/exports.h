@@ -18,6 +18,12 @@
 
 namespace fr::flightview {
 
+// A value for the exports: the report's numbers are doubles of any size,
+// but readers of GPX and KML take decimals of a few dozen digits at most
+// (libxml2 refuses more), and no altitude or speed of an aircraft is near a
+// million. Beyond +-1,000,000 a value is left out as if missing.
+std::optional<double> Bounded(const std::optional<double>& value);
+
 // Speeds worked out from the track, one per sample (nullopt where a
 // neighbour with the needed values is missing or the time does not advance).
 struct DerivedSpeeds {
