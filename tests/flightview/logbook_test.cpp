@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "flight_files.h"
 #include "flightview/report_reader.h"
@@ -93,8 +92,9 @@ TEST(Logbook, EveryReadableReportIsARowAndTheRestIsListed) {
   const LogbookResult again = WriteLogbook(reports.string(), (out / "logbook.html").string());
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(again.pagesWritten, 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  fs::last_write_time(first, fs::file_time_type::clock::now());
+  // The report made again after its page was written.
+  const fs::path firstPage = out / (first.stem().string() + ".html");
+  fs::last_write_time(first, fs::last_write_time(firstPage) + std::chrono::minutes(1));
   const LogbookResult touched = WriteLogbook(reports.string(), (out / "logbook.html").string());
   EXPECT_EQ(touched.pagesWritten, 1u);
 }
