@@ -367,6 +367,20 @@ std::string HtmlPage(const Flight& f, const PageLimits& limits) {
   return out;
 }
 
+std::string ProblemPageHtml(const std::string& file, const std::string& what) {
+  const std::string nonce = NewNonce();
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n" +
+         SecurityPolicyMeta(nonce) + "<title>Cannot show this flight</title>\n<style>\n" +
+         PageStyle(PageKind::Flight) +
+         "</style>\n</head>\n<body>\n<header class=\"page-head\">\n"
+         "<h1>This file cannot be shown as a flight</h1>\n</header>\n"
+         "<section class=\"problems\" id=\"problem\">\n<p class=\"file\">" +
+         EscapeHtml(file) + "</p>\n<p>" + EscapeHtml(what) +
+         "</p>\n<p>A flight report is the .rpt file the recorder writes at the end of a flight. "
+         "If this file is one, it may have been damaged while it was copied: take it again from "
+         "the recorder's report folder.</p>\n</section>\n</body>\n</html>\n";
+}
+
 bool WriteHtmlPage(const nlohmann::json& report, const std::string& path, std::string* error) {
   const report::WriteResult written = report::WriteFileAtomically(path, HtmlPage(report));
   if (!written.ok()) {

@@ -40,21 +40,6 @@ std::string SafeName(const std::string& name) {
   return out;
 }
 
-// What a pilot reads when the file is not a flight report.
-std::string ProblemPage(const std::string& file, const std::string& what) {
-  const std::string nonce = NewNonce();
-  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n" +
-         SecurityPolicyMeta(nonce) + "<title>Cannot show this flight</title>\n<style>\n" +
-         PageStyle(PageKind::Flight) +
-         "</style>\n</head>\n<body>\n<header class=\"page-head\">\n"
-         "<h1>This file cannot be shown as a flight</h1>\n</header>\n"
-         "<section class=\"problems\" id=\"problem\">\n<p class=\"file\">" +
-         EscapeHtml(file) + "</p>\n<p>" + EscapeHtml(what) +
-         "</p>\n<p>A flight report is the .rpt file the recorder writes at the end of a flight. "
-         "If this file is one, it may have been damaged while it was copied: take it again from "
-         "the recorder's report folder.</p>\n</section>\n</body>\n</html>\n";
-}
-
 // The problem in the words of a pilot rather than of the decoder.
 std::string PlainWords(const Problem& problem) {
   switch (problem.code) {
@@ -161,14 +146,14 @@ OpenOutcome OpenInBrowser(const std::string& target, const std::string& cacheFol
         if (!tree.problem.ok()) {
           outcome.isProblem = true;
           outcome.problemCode = tree.problem.code;
-          text = ProblemPage(target, PlainWords(tree.problem));
+          text = ProblemPageHtml(target, PlainWords(tree.problem));
         } else {
           const Flight flight = ReadFlight(tree.json);
           if (!flight.isObject) {
             outcome.isProblem = true;
             outcome.problemCode = kInvalidJson;
-            text =
-                ProblemPage(target, "The file decodes, but what it holds is not a flight record.");
+            text = ProblemPageHtml(target,
+                                   "The file decodes, but what it holds is not a flight record.");
           } else {
             text = HtmlPage(flight);
           }
@@ -176,7 +161,7 @@ OpenOutcome OpenInBrowser(const std::string& target, const std::string& cacheFol
       } catch (const std::bad_alloc&) {
         outcome.isProblem = true;
         outcome.problemCode = kOutOfMemory;
-        text = ProblemPage(target, "There was not enough memory to read the file.");
+        text = ProblemPageHtml(target, "There was not enough memory to read the file.");
       }
       if (outcome.isProblem) {
         // Never cached under the report's name: the file may be fixed.

@@ -35,6 +35,10 @@ struct PageLimits {
 std::string HtmlPage(const nlohmann::json& report, const PageLimits& limits = {});
 std::string HtmlPage(const Flight& flight, const PageLimits& limits = {});
 
+// The page shown instead of a flight when `file` is not a readable report:
+// its name and `what` is wrong, in plain words.
+std::string ProblemPageHtml(const std::string& file, const std::string& what);
+
 // Writes HtmlPage(report) to `path` (atomically: a reader never sees half a
 // page). False, with `error` set, when the file cannot be written.
 bool WriteHtmlPage(const nlohmann::json& report, const std::string& path, std::string* error);
