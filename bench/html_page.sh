@@ -30,7 +30,7 @@ echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "report: $(stat -c %s "$report") bytes"
 for _ in $(seq "$runs"); do
   start=$(date +%s%N)
-  "$build/tools/rptdecode/rptdecode" --html "$page" "$report"
+  "$build/flightview/rptdecode" --html "$page" "$report"
   echo $(( ($(date +%s%N) - start) / 1000000 ))
 done >"$work/write.txt"
 echo "page: $(stat -c %s "$page") bytes"

@@ -1,5 +1,6 @@
 // rptdecode on arbitrary files: the decoder (report::DecodeReport), the
-// tool's JSON check and its --pretty and --summary writers (rptdecode_core). The first input
+// reader's JSON check, its --pretty and --summary writers, and the flight
+// page and the exports on the parsed tree (flightview). The first input
 // byte picks what the rest is:
 //   0: the file itself (decryption, padding, the GZip header check);
 //   1: the GZip stream inside a correctly encrypted file (inflation, CRC,
@@ -19,11 +20,14 @@
 #include <string>
 #include <string_view>
 
+#include "flightview/exports.h"
+#include "flightview/flight_data.h"
+#include "flightview/flight_page.h"
+#include "flightview/report_reader.h"
 #include "fuzz_check.h"
 #include "report/report_file.h"
 #include "report/report_file_internal.h"
 #include "report/text.h"
-#include "rptdecode_core.h"
 
 namespace {
 
@@ -48,7 +52,7 @@ void CheckResult(const fr::report::DecodeResult& r) {
 }
 
 void ParseAndSummarise(const std::string& json) {
-  namespace rd = fr::rptdecode;
+  namespace rd = fr::flightview;
   const rd::Problem checked = rd::CheckJsonText(json);
   if (!checked.ok()) {
     FUZZ_CHECK(!checked.message.empty());
@@ -64,6 +68,14 @@ void ParseAndSummarise(const std::string& json) {
   const auto parsed = nlohmann::ordered_json::parse(json, nullptr, false);
   FUZZ_CHECK(!parsed.is_discarded());
   FUZZ_CHECK(nlohmann::ordered_json::parse(pretty.str(), nullptr, false) == parsed);
+
+  // Whatever the tree holds, the page and the exports are whole documents.
+  const rd::Flight flight = rd::ReadFlight(nlohmann::json::parse(json));
+  FUZZ_CHECK(rd::HtmlPage(flight).find("</html>") != std::string::npos);
+  FUZZ_CHECK(rd::GpxText(flight).find("</gpx>") != std::string::npos);
+  FUZZ_CHECK(rd::KmlText(flight).find("</kml>") != std::string::npos);
+  const std::string csv = rd::CsvText(flight);
+  FUZZ_CHECK(csv.size() >= 2 && csv.compare(csv.size() - 2, 2, "\r\n") == 0);
 }
 
 }  // namespace

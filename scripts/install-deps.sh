@@ -17,6 +17,9 @@ packages=(
   # Opens the page of rptdecode --html in the tests (headless) and draws its
   # screenshots.
   chromium fonts-dejavu-core
+  # Reads back the GPX and KML that rptdecode writes, and validates them
+  # (xmllint) against the schemas in tests/flightview/schemas.
+  gpsbabel libxml2-utils
 )
 
 # The Windows build is cross-compiled with mingw-w64 and run under Wine;

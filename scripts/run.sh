@@ -65,4 +65,4 @@ if [ -z "$report" ]; then
 fi
 echo "run: report written to $report"
 echo "run: decoded summary:"
-"$root/$build/tools/rptdecode/rptdecode" --summary "$report"
+"$root/$build/flightview/rptdecode" --summary "$report"

@@ -8,7 +8,8 @@
 #   3. the report writer's seams (CNG cipher, Win32 atomic write under a
 #      non-ASCII folder), and reports crossing platforms: one written under
 #      Wine read with the stock openssl and gzip, one made with them read by
-#      rptdecode.exe; the flight journal's store (report_journal_tests.exe);
+#      rptdecode.exe; the report reader's pages, exports, logbook and --open
+#      (flightview_tests.exe); the flight journal's store (report_journal_tests.exe);
 #   4. the WinHTTP fetch (weather_http_tests.exe) against loopback HTTP(S)
 #      servers running as a Linux process;
 #   5. simemu.exe playing a scenario, watched by a client; the recorder's
@@ -175,7 +176,7 @@ simemu_pid=""
 
 # --- 5. The report writer -------------------------------------------------
 seams="$build/tests/report_seams/report_seams_tests.exe"
-rptdecode="$build/tools/rptdecode/rptdecode.exe"
+rptdecode="$build/flightview/rptdecode.exe"
 if [ -f "$seams" ] && [ -f "$rptdecode" ]; then
   say "report writer: CNG cipher, Win32 atomic write, reports across platforms"
   # The report key and IV (docs/report-format.md).
@@ -189,6 +190,11 @@ if [ -f "$seams" ] && [ -f "$rptdecode" ]; then
   unset FR_REPORT_EXPORT_DIR
   if [ -f "$build/tests/report/report_json_tests.exe" ]; then
     run_test report_json 120 "$build/tests/report/report_json_tests.exe"
+  fi
+  # The report reader's pages, exports, logbook and --open (with a browser
+  # that only records the page) on Windows paths and file times.
+  if [ -f "$build/tests/flightview/flightview_tests.exe" ]; then
+    run_test flightview 180 "$build/tests/flightview/flightview_tests.exe"
   fi
 
   # Written under Wine into the pilot's folder, read with the stock tools.

@@ -1,9 +1,0 @@
-#include "arguments.h"
-
-namespace fr::rptdecode {
-
-std::vector<std::string> CommandLineUtf8(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
-
-}  // namespace fr::rptdecode
