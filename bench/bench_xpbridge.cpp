@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "simemu/module.h"
+#include "modserver/module.h"
 #include "simemu/scenario.h"
 #include "xpbridge/convert.h"
 #include "xpbridge/datarefs.h"
@@ -92,18 +92,18 @@ void Read(const Traffic& traffic, fr::xpbridge::XPlaneState& state, fr::xpbridge
   }
 }
 
-void Publish(const fr::xpbridge::XPlaneState& state, fr::simemu::Module& module,
+void Publish(const fr::xpbridge::XPlaneState& state, fr::modserver::Module& module,
              fr::xpbridge::TimePoint now) {
   const fr::xpbridge::RawReads raw = fr::xpbridge::ToRawReads(state.Values(now, 2026));
-  module.PokeTogether([&raw](const fr::simemu::Module::AreaWriter& write) {
+  module.PokeTogether([&raw](const fr::modserver::Module::AreaWriter& write) {
     fr::xpbridge::WriteRawReads(raw, [&write](uint32_t offset, const void* data, uint32_t size) {
       write(offset, data, size);
     });
   });
 }
 
-fr::simemu::Module::Config BridgeModule() {
-  fr::simemu::Module::Config config;
+fr::modserver::Module::Config BridgeModule() {
+  fr::modserver::Module::Config config;
   config.simCode = 8;
   config.xplane = true;
   return config;
@@ -140,7 +140,7 @@ void BM_Publish(benchmark::State& s) {
   // The title is published once two complete reads agree: two seconds.
   Read(traffic, state, now);
   Read(traffic, state, now);
-  fr::simemu::Module module(BridgeModule());
+  fr::modserver::Module module(BridgeModule());
   if (!state.Values(now, 2026).ready) s.SkipWithError("the state is not ready after two seconds");
   for (auto _ : s) Publish(state, module, now);
 }
@@ -150,7 +150,7 @@ void BM_OneSecondOfXPlane(benchmark::State& s) {
   const int major = static_cast<int>(s.range(0));
   const Traffic traffic = OneSecond(major);
   fr::xpbridge::XPlaneState state(major);
-  fr::simemu::Module module(BridgeModule());
+  fr::modserver::Module module(BridgeModule());
   const auto now = fr::xpbridge::SteadyClock::now();
   for (auto _ : s) {
     Read(traffic, state, now);

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "fuzz_check.h"
-#include "simemu/posix_server.h"
+#include "modserver/posix_server.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The emulated module's answers, the in-process transport under virtual
 // time, and the client's reply scan against arbitrary block contents.
-#include "simemu/module.h"
+#include "modserver/module.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include "recorder/snapshot.h"
 #include "simemu/in_process_transport.h"
-#include "simemu/module.h"
+#include "modserver/module.h"
 #include "simlink/fsuipc_client.h"
 
 namespace fr::xpbridge {
@@ -44,9 +44,9 @@ XPlaneValues Base() {
 }
 
 recorder::SimSnapshot ReadThroughRecorder(const XPlaneValues& values) {
-  simemu::ModuleConfig config;
+  modserver::ModuleConfig config;
   config.xplane = true;
-  simemu::Module module(config);
+  modserver::Module module(config);
   WriteRawReads(ToRawReads(values), [&module](uint32_t offset, const void* data, uint32_t size) {
     module.Poke(offset, data, size);
   });

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string_view>
 
-#include "simemu/module.h"
-#include "simemu/posix_server.h"
+#include "modserver/module.h"
+#include "modserver/posix_server.h"
 #include "xpbridge/client.h"
 #include "xpbridge/convert.h"
 
@@ -32,8 +32,8 @@ int HostUtcYear() {
   return utc.tm_year + 1900;
 }
 
-void Publish(simemu::Module& module, const RawReads& raw) {
-  module.PokeTogether([&raw](const simemu::Module::AreaWriter& write) {
+void Publish(modserver::Module& module, const RawReads& raw) {
+  module.PokeTogether([&raw](const modserver::Module::AreaWriter& write) {
     WriteRawReads(raw, [&write](uint32_t offset, const void* data, uint32_t size) {
       write(offset, data, size);
     });
@@ -116,15 +116,15 @@ ParsedCommandLine ParseBridgeCommandLine(int argc, const char* const* argv) {
 
 int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopRequested,
               std::FILE* log) {
-  simemu::ModuleConfig config;
+  modserver::ModuleConfig config;
   config.simCode = 8;    // the version offsets of the X-Plane family ...
   config.xplane = true;  // ... and its marker
   config.serveUipcMain = false;
   config.serveFs98Main = true;
-  simemu::Module module(config);
+  modserver::Module module(config);
   Publish(module, ToRawReads(XPlaneValues{}));  // "not ready" until X-Plane answers
 
-  simemu::PosixServer server(module, options.runtimeDir);
+  modserver::PosixServer server(module, options.runtimeDir);
   std::string error;
   if (!server.Start(&error)) {
     std::fprintf(log, "xpbridge: %s\n", error.c_str());

@@ -31,6 +31,7 @@ std::string UsageText() {
          "             [--scenario FILE.scn] [--speed X] [--utc-offset H]\n"
          "             [--drop-first N] [--loss PCT] [--seed N] [--silence-at S:D]\n"
          "             [--restart-at S] [--exit-after-end] [--seconds N]\n"
+         "             [--fps N] [--frame-limit N] [--cg-height M]\n"
          "  Answers X-Plane's UDP requests (RREF, RPOS) on 127.0.0.1:N (0: any free\n"
          "  port, printed at the start) with the values of a scenario played in real\n"
          "  time, scaled by X (0.01 to 100). --beacon sends X-Plane's beacon to the\n"
@@ -38,7 +39,10 @@ std::string UsageText() {
          "  127.0.0.1:PORT. --xp chooses the dataref set (default 12).\n"
          "  Faults: the first N requests ignored; PCT % of the datagrams lost each\n"
          "  way; from scenario second S nothing sent and requests ignored for D s;\n"
-         "  at scenario second S a restart that forgets every subscription.\n";
+         "  at scenario second S a restart that forgets every subscription.\n"
+         "  As X-Plane: N frames a second (default 20), at most N requests taken in\n"
+         "  one frame (default 140, 0: no limit), the centre of gravity M metres\n"
+         "  above the wheels (default 1.5).\n";
 }
 
 CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
@@ -104,6 +108,15 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
     } else if (arg == "--restart-at") {
       if (!Number(value, 0, 172800, &number)) return bad();
       line.emulator.faults.restartAt = number;
+    } else if (arg == "--fps") {
+      if (!Whole(value, 1, 1000, &number)) return bad();
+      line.emulator.framesPerSecond = static_cast<int>(number);
+    } else if (arg == "--frame-limit") {
+      if (!Whole(value, 0, 1e6, &number)) return bad();
+      line.emulator.requestsPerFrame = static_cast<int>(number);
+    } else if (arg == "--cg-height") {
+      if (!Number(value, 0.0, 20.0, &number)) return bad();
+      line.emulator.cgHeightM = number;
     } else if (arg == "--seconds") {
       if (!Number(value, 0, 1e7, &number)) return bad();
       line.serve.seconds = number;

@@ -4,6 +4,8 @@
 // offsets' published units, independent of any client's conversions.
 #pragma once
 
+#include "modserver/module.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +13,10 @@
 #include <string>
 
 namespace fr::simemu {
+// The module itself is the module server's (modserver/).
+using modserver::Module;
 
-class Module;
+
 
 // A cloud layer: base above sea level in metres, coverage in oktas (0-8).
 struct CloudLayer {

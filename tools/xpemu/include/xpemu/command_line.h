@@ -3,6 +3,7 @@
 //         [--scenario FILE.scn] [--speed X] [--utc-offset H]
 //         [--drop-first N] [--loss PCT] [--seed N] [--silence-at S:D]
 //         [--restart-at S] [--exit-after-end] [--seconds N]
+//         [--fps N] [--frame-limit N] [--cg-height M]
 #pragma once
 
 #include <string>

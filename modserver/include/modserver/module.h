@@ -14,7 +14,7 @@
 #include <functional>
 #include <mutex>
 
-namespace fr::simemu {
+namespace fr::modserver {
 
 inline constexpr uint32_t kAreaSize = 0x10000;
 inline constexpr size_t kBlockSize = 0x8000;
@@ -108,4 +108,4 @@ class Module {
   uint16_t m_lastLibVersion = 0;
 };
 
-}  // namespace fr::simemu
+}  // namespace fr::modserver
