@@ -512,9 +512,9 @@ TEST(XpemuValues, OnTheGroundOnlyTheRadioAltimeterReadsZero) {
   v.radioAltFt = 0;
   XPlaneContext context;
   context.cgHeightM = 2.5;
-  EXPECT_EQ(DatarefValue("sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot", v,
-                         context),
-            0.0F);
+  EXPECT_EQ(
+      DatarefValue("sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot", v, context),
+      0.0F);
   EXPECT_FLOAT_EQ(*DatarefValue("sim/flightmodel/position/y_agl", v, context), 2.5F);
   EXPECT_FLOAT_EQ(PositionOf(v, 2.5).aglM, 2.5F);
 }
@@ -547,6 +547,14 @@ TEST(XpemuCommandLine, OptionsAndTheirErrors) {
         "30:5",
         "--restart-at",
         "40",
+        "--pause-at",
+        "50:6",
+        "--fps",
+        "30",
+        "--frame-limit",
+        "0",
+        "--cg-height",
+        "2.5",
         "--exit-after-end",
         "--seed",
         "9",
@@ -561,6 +569,9 @@ TEST(XpemuCommandLine, OptionsAndTheirErrors) {
       {{"--port", "1", "--loss", "101"}, false},
       {{"--port", "1", "--silence-at", "30"}, false},
       {{"--port", "1", "--silence-at", "30:0"}, false},
+      {{"--port", "1", "--pause-at", "30"}, false},
+      {{"--port", "1", "--fps", "0"}, false},
+      {{"--port", "1", "--cg-height", "-1"}, false},
       {{"--port", "1", "--exit-after-end"}, false},
       {{"--port", "1", "--frobnicate"}, false},
   };
@@ -570,15 +581,52 @@ TEST(XpemuCommandLine, OptionsAndTheirErrors) {
     const CommandLineResult r = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(r.ok, c.ok) << ::testing::PrintToString(c.args) << ": " << r.error;
   }
-  const char* argv[] = {"xpemu", "--port",       "0",  "--xp",    "11", "--silence-at",
-                        "30:5",  "--restart-at", "40", "--beacon"};
-  const CommandLineResult r = ParseCommandLine(10, argv);
+  const char* argv[] = {
+      "xpemu",        "--port", "0",        "--xp",       "11",   "--silence-at",  "30:5",
+      "--restart-at", "40",     "--beacon", "--pause-at", "50:6", "--frame-limit", "100"};
+  const CommandLineResult r = ParseCommandLine(14, argv);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.line.emulator.version, 11);
   EXPECT_EQ(r.line.emulator.faults.silenceAt, 30.0);
   EXPECT_EQ(r.line.emulator.faults.silenceFor, 5.0);
   EXPECT_EQ(r.line.emulator.faults.restartAt, 40.0);
+  EXPECT_EQ(r.line.emulator.faults.pauseAt, 50.0);
+  EXPECT_EQ(r.line.emulator.faults.pauseFor, 6.0);
+  EXPECT_EQ(r.line.emulator.requestsPerFrame, 100);
+  EXPECT_EQ(r.line.emulator.framesPerSecond, 20);
   EXPECT_TRUE(r.line.serve.beaconMulticast);
+}
+
+// A pause holds the flight and X-Plane's clock; sim_speed reads 0 and
+// paused 1 meanwhile, and the flight runs on from where it stood.
+TEST(XpemuFaults, APauseHoldsTheFlight) {
+  const auto loaded = fr::simemu::ParseScenario("at 0\n ias 0\nat 100\n ias 100\n");
+  ASSERT_TRUE(loaded.ok());
+  EmulatorOptions o;
+  o.faults.pauseAt = 20.0;
+  o.faults.pauseFor = 10.0;
+  Emulator emu(&loaded.scenario, o);
+  struct Case {
+    double host;
+    float ias;
+    float paused;
+    float simSpeed;
+  };
+  const Case cases[] = {
+      {10.0, 10.0F, 0.0F, 1.0F},
+      {25.0, 20.0F, 1.0F, 0.0F},
+      {29.5, 20.0F, 1.0F, 0.0F},
+      {40.0, 30.0F, 0.0F, 1.0F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_NEAR(emu.ValueAt("sim/flightmodel/position/indicated_airspeed", c.host), c.ias, 1e-3);
+    EXPECT_EQ(emu.ValueAt("sim/time/paused", c.host), c.paused);
+    EXPECT_EQ(emu.ValueAt("sim/time/sim_speed", c.host), c.simSpeed);
+  }
+  EXPECT_NEAR(
+      emu.ValueAt("sim/time/zulu_time_sec", 29.0) - emu.ValueAt("sim/time/zulu_time_sec", 21.0),
+      0.0, 1e-3);
 }
 
 // -------------------------------------------------------------- real socket

@@ -37,7 +37,18 @@ Emulator::Emulator(const simemu::Scenario* scenario, const EmulatorOptions& opti
 }
 
 double Emulator::ScenarioSeconds(double hostSeconds) const {
-  return hostSeconds * m_options.speed;
+  const double t = hostSeconds * m_options.speed;
+  const Faults& f = m_options.faults;
+  if (f.pauseAt < 0.0 || t <= f.pauseAt) return t;
+  // Paused, the flight and X-Plane's clock hold; they run on afterwards.
+  const double held = f.pauseFor * m_options.speed;
+  return t < f.pauseAt + held ? f.pauseAt : t - held;
+}
+
+bool Emulator::Paused(double hostSeconds) const {
+  const Faults& f = m_options.faults;
+  const double t = hostSeconds * m_options.speed;
+  return f.pauseAt >= 0.0 && t >= f.pauseAt && t < f.pauseAt + f.pauseFor * m_options.speed;
 }
 
 bool Emulator::Ended(double hostSeconds) const {
@@ -45,8 +56,11 @@ bool Emulator::Ended(double hostSeconds) const {
 }
 
 simemu::SimValues Emulator::ValuesAt(double hostSeconds) const {
-  return m_scenario != nullptr ? m_scenario->ValuesAt(ScenarioSeconds(hostSeconds))
-                               : simemu::SimValues{};
+  simemu::SimValues values = m_scenario != nullptr
+                                 ? m_scenario->ValuesAt(ScenarioSeconds(hostSeconds))
+                                 : simemu::SimValues{};
+  if (Paused(hostSeconds)) values.paused = true;
+  return values;
 }
 
 XPlaneContext Emulator::ContextAt(double hostSeconds) const {

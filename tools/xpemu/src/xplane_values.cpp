@@ -169,8 +169,8 @@ const Local l = LocalOf(v, c);
 return DayMonthOf(l.dayOfYear0 + 1, l.year).month;
 }
 }
-, // DataRefs.txt: "1 = realtime, 2 = 2x, 0 = paused".
-{"sim/time/sim_speed", XPlaneSet::kBoth, 0, false, FR_V{FR_UNUSED;
+,  // DataRefs.txt: "1 = realtime, 2 = 2x, 0 = paused".
+    {"sim/time/sim_speed", XPlaneSet::kBoth, 0, false, FR_V{FR_UNUSED;
 return v.paused ? 0 : SimSpeed(v);
 }
 }
@@ -273,10 +273,10 @@ return v.lonDeg;
 return v.altMslFt * kMetresPerFoot;
 }
 }
-, // The height of the centre of gravity above the ground: several feet
-// with the wheels on the runway. The radio altimeter reads the wheels'
-// height, 0 on the ground.
-{"sim/flightmodel/position/y_agl", XPlaneSet::kBoth, 0, false, FR_V{FR_UNUSED;
+,  // The height of the centre of gravity above the ground: several feet
+   // with the wheels on the runway. The radio altimeter reads the wheels'
+   // height, 0 on the ground.
+    {"sim/flightmodel/position/y_agl", XPlaneSet::kBoth, 0, false, FR_V{FR_UNUSED;
 return v.radioAltFt * kMetresPerFoot + c.cgHeightM;
 }
 }
@@ -391,8 +391,8 @@ return v.baroHpa * 100.0 / kPascalsPerInchHg;
 return v.baroHpa * 100.0 / kPascalsPerInchHg;
 }
 }
-, // The wind acting on the aircraft: speed in knots, direction magnetic.
-{"sim/cockpit2/gauges/indicators/wind_speed_kts", XPlaneSet::kBoth, 0, false, FR_V{FR_UNUSED;
+,  // The wind acting on the aircraft: speed in knots, direction magnetic.
+    {"sim/cockpit2/gauges/indicators/wind_speed_kts", XPlaneSet::kBoth, 0, false, FR_V{FR_UNUSED;
 return v.windKt;
 }
 }
@@ -421,9 +421,9 @@ return StaticPressurePa(v) / kPascalsPerInchHg;
 return v.oatC;
 }
 }
-, // The three wind layers, each at its own altitude: not the wind at the
-// aircraft.
-{"sim/weather/wind_speed_kt", XPlaneSet::k11, 3, false, FR_V{FR_UNUSED;
+,  // The three wind layers, each at its own altitude: not the wind at the
+   // aircraft.
+    {"sim/weather/wind_speed_kt", XPlaneSet::k11, 3, false, FR_V{FR_UNUSED;
 return LayerWind(v, i).speedKt;
 }
 }
@@ -484,8 +484,8 @@ return v.windKt * kMetresPerSecondPerKnot;
 return Wrap360(v.windDeg);
 }
 }
-, // The 13 atmospheric layers' winds, each at its own altitude.
-{"sim/weather/aircraft/wind_speed_kts", XPlaneSet::k12, 13, false, FR_V{FR_UNUSED;
+,  // The 13 atmospheric layers' winds, each at its own altitude.
+    {"sim/weather/aircraft/wind_speed_kts", XPlaneSet::k12, 13, false, FR_V{FR_UNUSED;
 return LayerWind(v, i).speedKt;
 }
 }

@@ -15,7 +15,6 @@ namespace fr::simemu {
 // The module itself is the module server's (modserver/).
 using modserver::Module;
 
-
 class ScenarioPlayer;
 
 // What happens once the scenario's last keyframe has passed.

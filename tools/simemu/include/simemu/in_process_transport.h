@@ -21,7 +21,6 @@ namespace fr::simemu {
 // The module itself is the module server's (modserver/).
 using modserver::Module;
 
-
 class InProcessTransport final : public simlink::Transport {
  public:
   // Neither the module nor anything the function refers to is owned; both

@@ -14,7 +14,6 @@ using modserver::Module;
 using modserver::ModuleConfig;
 using modserver::ModuleFaults;
 
-
 class ScenarioPlayer {
  public:
   // Neither is owned; both must outlive the player. Applies the scenario's

@@ -21,7 +21,6 @@ namespace fr::simemu {
 // The module itself is the module server's (modserver/).
 using modserver::Module;
 
-
 class ServedModule {
  public:
   explicit ServedModule(Module::Config config = {});

@@ -4,19 +4,17 @@
 // offsets' published units, independent of any client's conversions.
 #pragma once
 
-#include "modserver/module.h"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "modserver/module.h"
+
 namespace fr::simemu {
 // The module itself is the module server's (modserver/).
 using modserver::Module;
-
-
 
 // A cloud layer: base above sea level in metres, coverage in oktas (0-8).
 struct CloudLayer {

@@ -53,6 +53,8 @@ struct Faults {
   double silenceAt = -1.0;   // scenario seconds: from here nothing is sent and
   double silenceFor = 0.0;   //   requests are ignored, for this long
   double restartAt = -1.0;   // scenario seconds: every subscription forgotten
+  double pauseAt = -1.0;     // scenario seconds: the pilot pauses X-Plane, the
+  double pauseFor = 0.0;     //   flight holds (sim_speed 0) for this many host seconds
   uint32_t seed = 1;         // of the loss's random draws
 };
 
@@ -70,13 +72,13 @@ struct EmulatorOptions {
 };
 
 struct EmulatorStats {
-  uint64_t requests = 0;                // RREF and RPOS datagrams received
-  uint64_t ignored = 0;                 // of those, dropped by a fault or the frame limit
-  uint64_t overFrameLimit = 0;          // of those, beyond the requests one frame takes
-  uint64_t sent = 0;                    // datagrams sent
-  uint64_t lost = 0;                    // datagrams that the loss swallowed on the way out
-  uint64_t unknownNames = 0;            // requests for names this version does not know (unanswered)
-  uint64_t restarts = 0;                // restarts that forgot the subscriptions
+  uint64_t requests = 0;        // RREF and RPOS datagrams received
+  uint64_t ignored = 0;         // of those, dropped by a fault or the frame limit
+  uint64_t overFrameLimit = 0;  // of those, beyond the requests one frame takes
+  uint64_t sent = 0;            // datagrams sent
+  uint64_t lost = 0;            // datagrams that the loss swallowed on the way out
+  uint64_t unknownNames = 0;    // requests for names this version does not know (unanswered)
+  uint64_t restarts = 0;        // restarts that forgot the subscriptions
   uint64_t subscribedAfterRestart = 0;  // RREF and RPOS subscriptions made after one
 };
 
@@ -115,6 +117,7 @@ class Emulator {
   };
   [[nodiscard]] double ScenarioSeconds(double hostSeconds) const;
   [[nodiscard]] bool Silent(double hostSeconds) const;
+  [[nodiscard]] bool Paused(double hostSeconds) const;
   bool Lose();
   // Counts a request in its frame; false when the frame has taken its limit.
   bool TakeInFrame(double hostSeconds);
