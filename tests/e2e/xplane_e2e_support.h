@@ -81,12 +81,10 @@ inline void ExpectCircuitFlightFromXPlane(const Json& report, int pauseSeconds =
       report["touch_down"]["TS"].get<int64_t>() - report["lift_off"]["TS"].get<int64_t>();
   EXPECT_GE(flown, 60 + pauseSeconds);
   EXPECT_LE(flown, 66 + pauseSeconds);
-  std::vector<std::string> events;
-  if (pauseSeconds > 0) events = {"Pause ON", "Pause OFF"};
-  for (const char* e :
-       {"STOPPING ENGINE 3", "STOPPING ENGINE 4", "STOPPING ENGINE 1", "STOPPING ENGINE 2"}) {
-    events.push_back(e);
-  }
+  // Engines 3 and 4 stop in the climb, before the pause at 50 s.
+  std::vector<std::string> events{"STOPPING ENGINE 3", "STOPPING ENGINE 4"};
+  if (pauseSeconds > 0) events.insert(events.end(), {"Pause ON", "Pause OFF"});
+  events.insert(events.end(), {"STOPPING ENGINE 1", "STOPPING ENGINE 2"});
   EXPECT_EQ(EventTexts(report), events);
   ExpectTrackEveryTwoSeconds(report);
   const auto& tracks = report["tracks"];

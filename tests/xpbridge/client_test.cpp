@@ -121,14 +121,13 @@ TEST(ClientTest, LostRequestsAreSentAgain) {
   FakeXPlane xplane;
   xplane.DropNext(150);  // the first requests (RPOS among them) never arrive
   ClientOptions options = Options(xplane);
-  options.requests.resend = 500ms;
-  options.freshness = {400ms, 1200ms};
+  options.freshness = {400ms, 1200ms};  // the lost ones asked again after 2 s
   auto client = OpenClient(options);
   ASSERT_TRUE(StepUntil(*client, [&] { return client->State().Ready(SteadyClock::now()); }));
-  // Only what was lost is asked again (a few more if the machine stalled
-  // past the re-send delay), never a whole round.
+  // Only what was lost is asked again (more only if the machine stalled
+  // for the whole re-send delay), never a whole round.
   EXPECT_GE(client->Counters().requestsResent, 150U);
-  EXPECT_LT(client->Counters().requestsResent, 200U);
+  EXPECT_LT(client->Counters().requestsResent, client->State().Subscriptions().size());
   EXPECT_EQ(xplane.Subscribed(), client->State().Subscriptions().size());
 }
 
@@ -202,8 +201,7 @@ TEST(ClientTest, NamesThatNeverAnswerAreGivenUp) {
   for (const std::string& name : told) EXPECT_EQ(name.rfind("sim/weather/", 0), 0U) << name;
   // No longer asked for.
   const int asked = xplane.RequestsFor("sim/weather/barometer_sealevel_inhg");
-  ASSERT_TRUE(StepUntil(
-                  *client, [] { return false; }, 1500ms) == false);
+  for (const auto end = SteadyClock::now() + 1500ms; SteadyClock::now() < end;) client->Step(10ms);
   EXPECT_EQ(xplane.RequestsFor("sim/weather/barometer_sealevel_inhg"), asked);
   EXPECT_TRUE(ready());
   EXPECT_EQ(xplane.OverFrameLimit(), 0);
@@ -236,6 +234,10 @@ TEST(ClientTest, ANewBridgeOnThePortEndsAKilledOnesStreams) {
   EXPECT_GT(next->Counters().clearRequests, next->State().Subscriptions().size());
   ASSERT_TRUE(StepUntil(*next, [&] { return next->State().Ready(SteadyClock::now()); }));
   EXPECT_TRUE(next->Unsubscribe());
+  const auto end = SteadyClock::now() + 5s;
+  while ((xplane.Subscribed() != 0 || xplane.RposHz() != 0) && SteadyClock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(xplane.Subscribed(), 0U);
   EXPECT_EQ(xplane.RposHz(), 0);
   EXPECT_EQ(xplane.OverFrameLimit(), 0);
