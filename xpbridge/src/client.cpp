@@ -134,9 +134,13 @@ void XPlaneClient::Handle(const uint8_t* data, std::size_t size, const Endpoint&
 
 void XPlaneClient::Step(std::chrono::milliseconds wait) {
   TimePoint now = SteadyClock::now();
-  const auto untilBatch =
-      std::chrono::duration_cast<std::chrono::milliseconds>(m_planner.NextBatchAt(now) - now);
-  wait = std::clamp(untilBatch, std::chrono::milliseconds(0), wait);
+  if (m_morePending) {
+    // The previous batch was full: the next one goes as soon as the pause
+    // allows. Otherwise nothing falls due before the next step.
+    const auto untilBatch =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_planner.NextBatchAt(now) - now);
+    wait = std::clamp(untilBatch, std::chrono::milliseconds(0), wait);
+  }
   std::array<uint8_t, kMaxDatagramBytes> buffer{};
   // One wait, then whatever else has already arrived (bounded per step).
   for (int n = 0; n < 256; ++n) {
@@ -154,7 +158,9 @@ void XPlaneClient::Step(std::chrono::milliseconds wait) {
     Handle(buffer.data(), *size, from, now);
   }
   now = SteadyClock::now();
+  if (!m_planner.MayStart(now)) return;
   const std::vector<Request> batch = m_planner.DueBatch(m_state, now);
+  m_morePending = batch.size() >= std::max<std::size_t>(1, m_options.requests.batchSize);
   if (batch.empty()) return;
   for (const Request& r : batch) SendDatagram(Encode(r));
   ++m_counters.batchesSent;

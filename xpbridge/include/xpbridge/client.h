@@ -98,6 +98,7 @@ class XPlaneClient {
   UdpSocket m_socket;
   XPlaneState m_state;
   RequestPlanner m_planner;
+  bool m_morePending = true;  // the last batch was full (or none was sent yet)
   ClientCounters m_counters;
 };
 

@@ -72,6 +72,7 @@ class RequestPlanner {
   // The batch went out; its last request at `end`.
   void BatchSent(const std::vector<Request>& batch, TimePoint sentAt, TimePoint end);
   [[nodiscard]] TimePoint NextBatchAt(TimePoint now) const { return m_pacer.NextStart(now); }
+  [[nodiscard]] bool MayStart(TimePoint now) const { return m_pacer.MayStart(now); }
   // Subscription indices found unavailable since the last call.
   [[nodiscard]] std::vector<std::size_t> TakeNewlyUnavailable();
   [[nodiscard]] uint64_t Resent() const { return m_resent; }
