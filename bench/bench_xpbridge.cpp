@@ -22,6 +22,7 @@
 #include "xpbridge/convert.h"
 #include "xpbridge/datarefs.h"
 #include "xpbridge/protocol.h"
+#include "xpbridge/requests.h"
 #include "xpbridge/state.h"
 #include "xpemu/emulator.h"
 #include "xpemu/protocol.h"
@@ -57,13 +58,19 @@ Traffic OneSecond(int major) {
   fr::xpemu::Emulator emu(&Airborne(), options);
   const fr::xpemu::Endpoint bridge{0x7F000001, 50000};
   const auto subscriptions = fr::xpbridge::BuildSubscriptions(major);
+  // Paced as the bridge sends them (X-Plane takes about 140 a frame): 100,
+  // then 60 ms, before the measured second.
+  const fr::xpbridge::RequestOptions pacing;
+  double at = 69.0;
+  emu.Receive(bridge, fr::xpemu::EncodeRposRequest(fr::xpbridge::kRposHz), at);
   for (std::size_t i = 0; i < subscriptions.size(); ++i) {
+    if ((i + 1) % pacing.batchSize == 0) at += pacing.batchPause.count() / 1000.0;
     const int hz = fr::xpbridge::GroupHz(subscriptions[i].row->group);
     emu.Receive(bridge,
                 fr::xpemu::EncodeRrefRequest({hz, static_cast<int32_t>(i), subscriptions[i].name}),
-                70.0);
+                at);
   }
-  emu.Receive(bridge, fr::xpemu::EncodeRposRequest(fr::xpbridge::kRposHz), 70.0);
+  (void)emu.Poll(69.9);  // what was due before the measured second
   Traffic t;
   for (int ms = 0; ms < 1000; ++ms) {
     for (fr::xpemu::Outgoing& o : emu.Poll(70.0 + ms / 1000.0)) {
