@@ -15,6 +15,14 @@
 namespace fr::simemu {
 namespace {
 
+// The module is the module server's; the in-process transport is the
+// emulator's.
+using modserver::kBlockSize;
+using modserver::kXpuipcVersionWord;
+using modserver::Module;
+using modserver::ModuleConfig;
+using modserver::ModuleFaults;
+
 // Little-endian record builder for a 32768-byte block.
 class BlockBuilder {
  public:
