@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "simemu/command_line.h"
 #include "modserver/module.h"
 #include "modserver/posix_server.h"
+#include "simemu/command_line.h"
 #include "simemu/scenario.h"
 #include "simemu/scenario_player.h"
 

@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 
-#include "simemu/command_line.h"
 #include "modserver/module.h"
+#include "modserver/win32_server.h"
+#include "simemu/command_line.h"
 #include "simemu/scenario.h"
 #include "simemu/scenario_player.h"
-#include "modserver/win32_server.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <memory>
 
-#include "simemu/in_process_transport.h"
 #include "modserver/module.h"
+#include "simemu/in_process_transport.h"
 #include "simlink/fsuipc_client.h"
 #include "virtual_time/flight_harness.h"
 

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "modserver/module.h"
 #include "recorder/environment.h"
 #include "recorder/journal.h"
 #include "recorder/loop.h"
 #include "recorder/state.h"
 #include "report/report_file.h"
-#include "modserver/module.h"
 #include "simemu/scenario.h"
 
 namespace fr::testsupport {
