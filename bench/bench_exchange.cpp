@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "simemu/module.h"
-#include "simemu/posix_server.h"
+#include "modserver/module.h"
+#include "modserver/posix_server.h"
 #include "simlink/fsuipc_client.h"
 #include "simlink/posix_transport.h"
 #include "simlink/unique_fd.h"
@@ -47,8 +47,8 @@ std::string MakeTempDir() {
 
 void BM_SnapshotExchange(benchmark::State& state) {
   const std::string dir = MakeTempDir();
-  fr::simemu::Module module;
-  fr::simemu::PosixServer server(module, dir);
+  fr::modserver::Module module;
+  fr::modserver::PosixServer server(module, dir);
   std::string error;
   if (!server.Start(&error)) {
     state.SkipWithError(error.c_str());

@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "simemu/module.h"
+#include "modserver/module.h"
 #include "simemu/scenario.h"
 #include "xpbridge/convert.h"
 #include "xpbridge/datarefs.h"
 #include "xpbridge/protocol.h"
+#include "xpbridge/requests.h"
 #include "xpbridge/state.h"
 #include "xpemu/emulator.h"
 #include "xpemu/protocol.h"
@@ -57,13 +58,19 @@ Traffic OneSecond(int major) {
   fr::xpemu::Emulator emu(&Airborne(), options);
   const fr::xpemu::Endpoint bridge{0x7F000001, 50000};
   const auto subscriptions = fr::xpbridge::BuildSubscriptions(major);
+  // Paced as the bridge sends them (X-Plane takes about 140 a frame): 100,
+  // then 60 ms, before the measured second.
+  const fr::xpbridge::RequestOptions pacing;
+  double at = 69.0;
+  emu.Receive(bridge, fr::xpemu::EncodeRposRequest(fr::xpbridge::kRposHz), at);
   for (std::size_t i = 0; i < subscriptions.size(); ++i) {
+    if ((i + 1) % pacing.batchSize == 0) at += pacing.batchPause.count() / 1000.0;
     const int hz = fr::xpbridge::GroupHz(subscriptions[i].row->group);
     emu.Receive(bridge,
                 fr::xpemu::EncodeRrefRequest({hz, static_cast<int32_t>(i), subscriptions[i].name}),
-                70.0);
+                at);
   }
-  emu.Receive(bridge, fr::xpemu::EncodeRposRequest(fr::xpbridge::kRposHz), 70.0);
+  (void)emu.Poll(69.9);  // what was due before the measured second
   Traffic t;
   for (int ms = 0; ms < 1000; ++ms) {
     for (fr::xpemu::Outgoing& o : emu.Poll(70.0 + ms / 1000.0)) {
@@ -92,18 +99,18 @@ void Read(const Traffic& traffic, fr::xpbridge::XPlaneState& state, fr::xpbridge
   }
 }
 
-void Publish(const fr::xpbridge::XPlaneState& state, fr::simemu::Module& module,
+void Publish(const fr::xpbridge::XPlaneState& state, fr::modserver::Module& module,
              fr::xpbridge::TimePoint now) {
   const fr::xpbridge::RawReads raw = fr::xpbridge::ToRawReads(state.Values(now, 2026));
-  module.PokeTogether([&raw](const fr::simemu::Module::AreaWriter& write) {
+  module.PokeTogether([&raw](const fr::modserver::Module::AreaWriter& write) {
     fr::xpbridge::WriteRawReads(raw, [&write](uint32_t offset, const void* data, uint32_t size) {
       write(offset, data, size);
     });
   });
 }
 
-fr::simemu::Module::Config BridgeModule() {
-  fr::simemu::Module::Config config;
+fr::modserver::Module::Config BridgeModule() {
+  fr::modserver::Module::Config config;
   config.simCode = 8;
   config.xplane = true;
   return config;
@@ -140,7 +147,7 @@ void BM_Publish(benchmark::State& s) {
   // The title is published once two complete reads agree: two seconds.
   Read(traffic, state, now);
   Read(traffic, state, now);
-  fr::simemu::Module module(BridgeModule());
+  fr::modserver::Module module(BridgeModule());
   if (!state.Values(now, 2026).ready) s.SkipWithError("the state is not ready after two seconds");
   for (auto _ : s) Publish(state, module, now);
 }
@@ -150,7 +157,7 @@ void BM_OneSecondOfXPlane(benchmark::State& s) {
   const int major = static_cast<int>(s.range(0));
   const Traffic traffic = OneSecond(major);
   fr::xpbridge::XPlaneState state(major);
-  fr::simemu::Module module(BridgeModule());
+  fr::modserver::Module module(BridgeModule());
   const auto now = fr::xpbridge::SteadyClock::now();
   for (auto _ : s) {
     Read(traffic, state, now);

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "fuzz_check.h"
-#include "simemu/posix_server.h"
+#include "modserver/posix_server.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto lengthField = std::make_unique<uint8_t[]>(4);
     std::memcpy(lengthField.get(), data + at, 4);
     const uint32_t announced = Load32(lengthField.get());
-    const uint32_t length = fr::simemu::RequestBodyLength(lengthField.get());
+    const uint32_t length = fr::modserver::RequestBodyLength(lengthField.get());
     FUZZ_CHECK(length == ((announced >= 19 && announced <= 277) ? announced : 0));
     if (length == 0) break;
     at += 4;
@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto body = std::make_unique<uint8_t[]>(length);
     std::memcpy(body.get(), data + at, length);
     at += length;
-    fr::simemu::RequestFrame frame;
-    const bool parsed = fr::simemu::ParseRequestBody(body.get(), length, &frame);
+    fr::modserver::RequestFrame frame;
+    const bool parsed = fr::modserver::ParseRequestBody(body.get(), length, &frame);
     FUZZ_CHECK(parsed == ExpectedValid(body.get(), length));
     if (!parsed) break;  // the connection closes
     FUZZ_CHECK(frame.sequence == Load32(body.get()));

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "simemu/module.h"
+#include "modserver/module.h"
 
 namespace {
 
@@ -66,15 +66,15 @@ void AnswerAndCheck(const uint8_t* input, size_t inputSize, size_t blockSize) {
   std::memset(block.get(), 0, blockSize);
   std::memcpy(block.get(), input, std::min(inputSize, blockSize));
   const std::vector<uint8_t> before(block.get(), block.get() + blockSize);
-  const Walk walk = WalkRecords(before.data(), std::min(blockSize, fr::simemu::kBlockSize));
+  const Walk walk = WalkRecords(before.data(), std::min(blockSize, fr::modserver::kBlockSize));
 
   static const std::vector<uint8_t> area = [] {
-    std::vector<uint8_t> bytes(fr::simemu::kAreaSize);
+    std::vector<uint8_t> bytes(fr::modserver::kAreaSize);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
     return bytes;
   }();
-  fr::simemu::Module module;
-  module.Poke(0, area.data(), fr::simemu::kAreaSize);
+  fr::modserver::Module module;
+  module.Poke(0, area.data(), fr::modserver::kAreaSize);
   const uint32_t reply = module.Answer(block.get(), blockSize);
   FUZZ_CHECK(reply == walk.reply);
 
@@ -90,7 +90,7 @@ void AnswerAndCheck(const uint8_t* input, size_t inputSize, size_t blockSize) {
   for (const ReadArea& r : walk.reads) {
     for (uint32_t k = 0; k < r.size; ++k) {
       const uint64_t at = static_cast<uint64_t>(r.offset) + k;
-      const uint8_t expected = at < fr::simemu::kAreaSize ? area[at] : uint8_t{0};
+      const uint8_t expected = at < fr::modserver::kAreaSize ? area[at] : uint8_t{0};
       FUZZ_CHECK(block[r.data + k] == expected);
     }
   }
@@ -99,8 +99,8 @@ void AnswerAndCheck(const uint8_t* input, size_t inputSize, size_t blockSize) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0 || size > fr::simemu::kBlockSize) return 0;
+  if (size == 0 || size > fr::modserver::kBlockSize) return 0;
   AnswerAndCheck(data, size, size);
-  AnswerAndCheck(data, size, fr::simemu::kBlockSize);
+  AnswerAndCheck(data, size, fr::modserver::kBlockSize);
   return 0;
 }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "simemu/module.h"
+#include "modserver/module.h"
 #include "simlink/fsuipc_client.h"
 
 namespace {
@@ -36,7 +36,7 @@ uint32_t Load32(const uint8_t* p) {
 // over the block (and the block as the client will see it is kept).
 class FuzzTransport final : public fr::simlink::Transport {
  public:
-  explicit FuzzTransport(fr::simemu::Module& module) : m_module(module) {}
+  explicit FuzzTransport(fr::modserver::Module& module) : m_module(module) {}
 
   Handle FindModuleWindow(const char*) override { return 1; }
   void ReleaseModuleWindow(Handle) override {}
@@ -81,7 +81,7 @@ class FuzzTransport final : public fr::simlink::Transport {
   std::vector<uint8_t> seen;  // the block as the module left it
 
  private:
-  fr::simemu::Module& m_module;
+  fr::modserver::Module& m_module;
   std::unique_ptr<uint8_t[]> m_block;
 };
 
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t count = 1 + data[1] % 48;
   size_t at = 2;
 
-  fr::simemu::Module module;
+  fr::modserver::Module module;
   for (uint32_t offset = 0; offset < 0x10000; offset += 0x100) {
     // A recognisable area, apart from the handshake offsets.
     if (offset == 0x3300 || offset == 0x6F00) continue;

@@ -46,8 +46,11 @@ inline long CountBefore(const std::string& text, const std::string& label) {
 // The circuit as X-Plane flew it: the checks of e2e_support.h with room
 // for X-Plane's float values and its own units (statute miles, pascals,
 // m/s) in the weather, and no year in X-Plane: the date is day 135 of the
-// year the bridge serves.
-inline void ExpectCircuitFlightFromXPlane(const Json& report) {
+// year the bridge serves. With `pauseSeconds`, the pilot paused X-Plane
+// that long in the air: the flight lasts that much longer, and the pause
+// is told as a pause, never as a change of simulation rate (X-Plane's
+// sim_speed reads 0 while paused).
+inline void ExpectCircuitFlightFromXPlane(const Json& report, int pauseSeconds = 0) {
   ASSERT_TRUE(report.is_object());
   EXPECT_EQ(report["start_rec"]["Acft"], "Ventora Test Twin");
   // "14 May 2024 1430Z": day 135 of the year.
@@ -72,21 +75,25 @@ inline void ExpectCircuitFlightFromXPlane(const Json& report) {
     EXPECT_NEAR(block["ZFW"].get<int>(), 1500, 1);
   }
   EXPECT_LT(report["lift_off"]["RadioAlt"].get<int>(), 100);
+  // The radio altimeter on the runway: 0, not the centre of gravity's height.
+  EXPECT_EQ(report["touch_down"]["RadioAlt"].get<int>(), 0);
   const int64_t flown =
       report["touch_down"]["TS"].get<int64_t>() - report["lift_off"]["TS"].get<int64_t>();
-  EXPECT_GE(flown, 60);
-  EXPECT_LE(flown, 66);
-  EXPECT_EQ(EventTexts(report),
-            (std::vector<std::string>{"STOPPING ENGINE 3", "STOPPING ENGINE 4", "STOPPING ENGINE 1",
-                                      "STOPPING ENGINE 2"}));
+  EXPECT_GE(flown, 60 + pauseSeconds);
+  EXPECT_LE(flown, 66 + pauseSeconds);
+  // Engines 3 and 4 stop in the climb, before the pause at 50 s.
+  std::vector<std::string> events{"STOPPING ENGINE 3", "STOPPING ENGINE 4"};
+  if (pauseSeconds > 0) events.insert(events.end(), {"Pause ON", "Pause OFF"});
+  events.insert(events.end(), {"STOPPING ENGINE 1", "STOPPING ENGINE 2"});
+  EXPECT_EQ(EventTexts(report), events);
   ExpectTrackEveryTwoSeconds(report);
   const auto& tracks = report["tracks"];
   const int64_t afterTouchDown =
       tracks.back()["TS"].get<int64_t>() - report["touch_down"]["TS"].get<int64_t>();
   EXPECT_GE(afterTouchDown, 58);
   EXPECT_LE(afterTouchDown, 62);
-  EXPECT_GE(tracks.size(), 55U);
-  EXPECT_LE(tracks.size(), 65U);
+  EXPECT_GE(tracks.size(), 55U + static_cast<std::size_t>(pauseSeconds / 2));
+  EXPECT_LE(tracks.size(), 65U + static_cast<std::size_t>(pauseSeconds / 2));
 }
 
 }  // namespace fr::e2e

@@ -5,9 +5,16 @@
 // duzorav-headless makes of the same scenario played by simemu at the same
 // time (X-Plane's float values allow small differences), and still one
 // whole flight when X-Plane restarts in the air and forgets every
-// subscription.
+// subscription and when the pilot pauses. Each flight's emulator keeps to
+// X-Plane's documents (the frame's request limit, unknown names never
+// answered, sim_speed 0 while paused, the centre of gravity above the
+// wheels), and is left with nothing subscribed: after a normal stop, and
+// after a bridge killed and a new one started on its port.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -51,9 +58,25 @@ class XPlaneEndToEnd : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
+  // A UDP port free now, for the bridge to listen on.
+  static std::string FreeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return std::to_string(ntohs(a.sin_port));
+  }
+
   // xpemu on a free loopback port, then xpbridge pointed at it; true once
-  // the bridge serves the module in xp_runtime.
-  bool StartXPlaneSide(const std::vector<std::string>& faults) {
+  // the bridge serves the module in xp_runtime. With `killFirstBridge`, a
+  // first bridge on the same UDP port is killed (SIGKILL) once X-Plane
+  // answers it, leaving its subscriptions streaming, before the one that
+  // serves the flight starts.
+  bool StartXPlaneSide(const std::vector<std::string>& faults, bool killFirstBridge = false) {
     std::vector<std::string> args{FR_XPEMU,
                                   "--port",
                                   "0",
@@ -68,13 +91,28 @@ class XPlaneEndToEnd : public ::testing::Test {
                                                    .environment = {}});
     const std::string port = WaitForLine(root_ / "xpemu.err", "listening on 127.0.0.1:", 5s);
     if (port.empty()) return false;
-    bridge_ = std::make_unique<Child>(
-        std::vector<std::string>{FR_XPBRIDGE, "--xplane", "127.0.0.1:" + port, "--runtime-dir",
-                                 (root_ / "xp_runtime").string(), "--verbose"},
-        ChildOptions{.stdoutPath = (root_ / "bridge.out").string(),
-                     .stderrPath = (root_ / "bridge.err").string(),
-                     .workingDirectory = {},
-                     .environment = {}});
+    const std::vector<std::string> bridgeArgs{FR_XPBRIDGE,
+                                              "--xplane",
+                                              "127.0.0.1:" + port,
+                                              "--listen-port",
+                                              FreeUdpPort(),
+                                              "--runtime-dir",
+                                              (root_ / "xp_runtime").string(),
+                                              "--verbose"};
+    if (killFirstBridge) {
+      Child killed(bridgeArgs, ChildOptions{.stdoutPath = {},
+                                            .stderrPath = (root_ / "killed_bridge.err").string(),
+                                            .workingDirectory = {},
+                                            .environment = {}});
+      if (WaitForLine(root_ / "killed_bridge.err", "X-Plane at ", 10s).empty()) return false;
+      killed.Signal(SIGKILL);
+      killed.Wait(5s);
+    }
+    bridge_ = std::make_unique<Child>(bridgeArgs,
+                                      ChildOptions{.stdoutPath = (root_ / "bridge.out").string(),
+                                                   .stderrPath = (root_ / "bridge.err").string(),
+                                                   .workingDirectory = {},
+                                                   .environment = {}});
     // The bridge serves once it has found X-Plane: within a few seconds.
     const fs::path socket = root_ / "xp_runtime" / "FS98MAIN";
     for (int i = 0; i < 5 && !WaitForFile(socket); ++i) {
@@ -197,8 +235,10 @@ void ExpectSameFlight(const Json& xp, const Json& sim) {
   EXPECT_GE(paired + 2, a.size()) << paired << " of " << a.size();
 }
 
+// X-Plane 12, and a bridge killed before the flight: the new bridge on its
+// port ends the killed one's streams, and nothing is left subscribed.
 TEST_F(XPlaneEndToEnd, CircuitThroughTheBridgeMatchesTheSimemuFlight) {
-  ASSERT_TRUE(StartXPlaneSide({"--xp", "12"})) << Diagnostics();
+  ASSERT_TRUE(StartXPlaneSide({"--xp", "12"}, /*killFirstBridge=*/true)) << Diagnostics();
   Child simemu({FR_SIMEMU, "--scenario", std::string(FR_SCENARIO_DIR) + "/circuit.scn", "--dir",
                 (root_ / "sim_runtime").string(), "--exit-after-end"});
   ASSERT_TRUE(WaitForFile(root_ / "sim_runtime" / "UIPCMAIN"));
@@ -221,12 +261,15 @@ TEST_F(XPlaneEndToEnd, CircuitThroughTheBridgeMatchesTheSimemuFlight) {
   EXPECT_EQ(xpReport["take_off"]["Metar"][0]["RawText"], kMetar);
 }
 
-// X-Plane 11's dataref set, and X-Plane restarting at 40 s (climbing
-// through 1000 ft): every subscription is forgotten, the bridge subscribes
-// again once the data has been silent, and the report is still the one
-// whole flight, with nothing told about the gap.
-TEST_F(XPlaneEndToEnd, XPlaneRestartInTheAirStillMakesOneWholeFlight) {
-  ASSERT_TRUE(StartXPlaneSide({"--xp", "11", "--restart-at", "40"})) << Diagnostics();
+// X-Plane 11's dataref set (X-Plane 12's weather names never answer: given
+// up, said once), X-Plane restarting at 40 s (climbing through 1000 ft):
+// every subscription is forgotten, the bridge asks again for what went
+// silent; and the pilot pausing for 6 s at 50 s. The report is still the
+// one whole flight, with nothing told about the gap and the pause told as
+// a pause, not as a change of simulation rate.
+TEST_F(XPlaneEndToEnd, XPlaneRestartAndPauseInTheAirStillMakeOneWholeFlight) {
+  ASSERT_TRUE(StartXPlaneSide({"--xp", "11", "--restart-at", "40", "--pause-at", "50:6"}))
+      << Diagnostics();
   const auto headless = StartHeadless((root_ / "xp_runtime").string(), "xp");
   const Outcome run = Finish(*headless, "xp");
   StopXPlaneSide();
@@ -237,7 +280,13 @@ TEST_F(XPlaneEndToEnd, XPlaneRestartInTheAirStillMakesOneWholeFlight) {
   const std::string closing = ReadText(root_ / "xpemu.err");
   EXPECT_EQ(CountBefore(closing, "restarts"), 1) << closing;
   EXPECT_GT(CountBefore(closing, "subscriptions after a restart"), 0) << closing;
-  ExpectCircuitFlightFromXPlane(DecodeReportFile(run.reports[0]));
+  EXPECT_EQ(CountBefore(closing, "ignored"), 0) << "no request beyond a frame's limit";
+  const std::string bridge = ReadText(root_ / "bridge.err");
+  EXPECT_NE(bridge.find("not in this X-Plane (no answer), served without: "
+                        "sim/weather/aircraft/"),
+            std::string::npos)
+      << bridge;
+  ExpectCircuitFlightFromXPlane(DecodeReportFile(run.reports[0]), 6);
 }
 
 }  // namespace

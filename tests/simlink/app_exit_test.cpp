@@ -100,8 +100,8 @@ class AppExitTest : public ::testing::Test {
   }
 
   TempRuntimeDir root;
-  simemu::Module module;
-  simemu::PosixServer server{module, root.Path() + "/runtime/fsuipc"};
+  modserver::Module module;
+  modserver::PosixServer server{module, root.Path() + "/runtime/fsuipc"};
   std::vector<pid_t> programs;
 };
 
@@ -115,7 +115,7 @@ TEST_F(AppExitTest, ClosedWhileTheLoopIsBlockedLeavesNoSharedBlock) {
 
   // The module goes silent: the loop's next exchange holds it for 18.9 s,
   // far longer than the 500 ms the window's end waits for it.
-  simemu::ModuleFaults silent;
+  modserver::ModuleFaults silent;
   silent.stopAnswering = true;
   module.SetFaults(silent);
   std::this_thread::sleep_for(500ms);

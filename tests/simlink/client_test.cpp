@@ -14,24 +14,24 @@ namespace {
 
 struct OpenCase {
   const char* name;
-  simemu::ModuleConfig config;
-  simemu::ModuleFaults faults;
+  modserver::ModuleConfig config;
+  modserver::ModuleFaults faults;
   uint32_t requestedSim;
   uint32_t expectedResult;
   int expectedExchanges;  // handshake exchanges (= pauses)
   std::vector<std::string> expectedClasses;
 };
 
-simemu::ModuleConfig Config(uint32_t version, uint16_t simCode, bool uipc = true) {
-  simemu::ModuleConfig c;
+modserver::ModuleConfig Config(uint32_t version, uint16_t simCode, bool uipc = true) {
+  modserver::ModuleConfig c;
   c.moduleVersion = version;
   c.simCode = simCode;
   c.serveUipcMain = uipc;
   return c;
 }
 
-simemu::ModuleFaults TooOld(bool fs98Only) {
-  simemu::ModuleFaults f;
+modserver::ModuleFaults TooOld(bool fs98Only) {
+  modserver::ModuleFaults f;
   f.versionTooOld = true;
   f.fs98MainOnly = fs98Only;
   return f;
@@ -86,9 +86,9 @@ TEST_F(PosixLinkTest, OpenHandshakeOutcomes) {
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);
-    simemu::Module caseModule(c.config);
+    modserver::Module caseModule(c.config);
     caseModule.SetFaults(c.faults);
-    simemu::PosixServer caseServer(caseModule, dir.Path());
+    modserver::PosixServer caseServer(caseModule, dir.Path());
     server.Stop();
     std::string error;
     ASSERT_TRUE(caseServer.Start(&error)) << error;
@@ -120,11 +120,11 @@ TEST_F(PosixLinkTest, OpenHandshakeOutcomes) {
 }
 
 TEST_F(PosixLinkTest, XPlaneModuleVersionWordIsKept) {
-  simemu::ModuleConfig config;
+  modserver::ModuleConfig config;
   config.xplane = true;
   module.Configure(config);
   Open();
-  EXPECT_EQ(client.XPUIPC_Version(), simemu::kXpuipcVersionWord);
+  EXPECT_EQ(client.XPUIPC_Version(), modserver::kXpuipcVersionWord);
   EXPECT_EQ(client.XPUIPC_Version() >> 28, 2U);
 }
 
@@ -149,7 +149,7 @@ TEST_F(PosixLinkTest, NoModuleYields2AndAcquiresNothing) {
   };
   for (const Case& c : {Case{"connections refused", true}, Case{"no module", false}}) {
     SCOPED_TRACE(c.name);
-    simemu::ModuleFaults faults;
+    modserver::ModuleFaults faults;
     faults.refuseConnections = c.refuse;
     module.SetFaults(faults);
     if (c.refuse) {
@@ -291,7 +291,7 @@ TEST_F(PosixLinkTest, ProcessWithNothingQueuedYields10AndSendsNothing) {
 
 TEST_F(PosixLinkTest, BadReplyValueYields13AndEmptiesTheQueue) {
   Open();
-  simemu::ModuleFaults faults;
+  modserver::ModuleFaults faults;
   faults.replyValue = 0;
   module.SetFaults(faults);
   uint32_t value = 0;
@@ -368,7 +368,7 @@ TEST_F(PosixLinkTest, BadRecordIdInTheReplyEndsTheScanQuietly) {
   module.Set<uint32_t>(0x2000, 1);
   module.Set<uint32_t>(0x2004, 2);
   module.Set<uint32_t>(0x2008, 3);
-  simemu::ModuleFaults faults;
+  modserver::ModuleFaults faults;
   faults.corruptIdOfRecord = 1;
   module.SetFaults(faults);
   Guarded d[3];
@@ -390,7 +390,7 @@ TEST_F(PosixLinkTest, CorruptedSizesInTheReplyNeverWriteOutsideDestinations) {
   module.Set<uint32_t>(0x2008, 3);
   for (uint32_t size : sizes) {
     SCOPED_TRACE(testing::Message() << "size field " << size);
-    simemu::ModuleFaults faults;
+    modserver::ModuleFaults faults;
     faults.corruptSizeOfRecord = 1;
     faults.corruptSize = size;
     module.SetFaults(faults);

@@ -1,6 +1,6 @@
 // A module that turns hostile on request, served on "<dir>/UIPCMAIN" from
 // its own thread, one connection at a time. It answers the records like the
-// emulated module (simemu::Module::Answer) until its mode says otherwise:
+// emulated module (modserver::Module::Answer) until its mode says otherwise:
 // it may cut the client's block to 0 bytes after answering (as
 // ftruncate(fd, 0) or an open with O_TRUNC would), or pour out late replies
 // instead of the answer.
@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "simemu/module.h"
+#include "modserver/module.h"
 #include "simlink/unique_fd.h"
 
 namespace fr::simlink::test {
@@ -35,7 +35,7 @@ class HostileModule {
     kFloodStale,   // replies to the request before, over and over, never to this one
   };
 
-  HostileModule(simemu::Module& module, std::string dir)
+  HostileModule(modserver::Module& module, std::string dir)
       : m_module(module), m_path(std::move(dir) + "/UIPCMAIN") {}
   HostileModule(const HostileModule&) = delete;
   HostileModule& operator=(const HostileModule&) = delete;
@@ -123,14 +123,14 @@ class HostileModule {
     UniqueFd block(::shm_open(("/" + name).c_str(), O_RDWR, 0));
     struct stat st {};
     if (!block.Valid() || ::fstat(block.Get(), &st) != 0 ||
-        st.st_size < static_cast<off_t>(simemu::kBlockSize)) {
+        st.st_size < static_cast<off_t>(modserver::kBlockSize)) {
       return 0;
     }
     void* view =
-        ::mmap(nullptr, simemu::kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, block.Get(), 0);
+        ::mmap(nullptr, modserver::kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, block.Get(), 0);
     if (view == MAP_FAILED) return 0;
-    const uint32_t value = m_module.Answer(static_cast<uint8_t*>(view), simemu::kBlockSize);
-    ::munmap(view, simemu::kBlockSize);
+    const uint32_t value = m_module.Answer(static_cast<uint8_t*>(view), modserver::kBlockSize);
+    ::munmap(view, modserver::kBlockSize);
     if (shrink) (void)!::ftruncate(block.Get(), 0);
     return value;
   }
@@ -160,7 +160,7 @@ class HostileModule {
     }
   }
 
-  simemu::Module& m_module;
+  modserver::Module& m_module;
   std::string m_path;
   UniqueFd m_listener;
   std::thread m_thread;

@@ -64,9 +64,9 @@ TEST(FullSharedMemory, OpenFailsWith5AndTheNextOneWorksOnceThereIsRoom) {
         }
         ::close(filler);
 
-        simemu::Module module;
+        modserver::Module module;
         module.Set<uint32_t>(0x1000, 0xC0FFEE);
-        simemu::PosixServer server(module, dir.Path());
+        modserver::PosixServer server(module, dir.Path());
         std::string error;
         if (!server.Start(&error)) return error;
         PosixTransport transport(dir.Path());
@@ -103,7 +103,7 @@ TEST(ShrunkBlock, FailsTheExchangeAndTheReopenedLinkWorks) {
     ASSERT_FALSE(dir.Path().empty());
     const ChildOutcome outcome = RunInChild(
         [&](int note) -> std::string {
-          simemu::Module module;
+          modserver::Module module;
           module.Set<uint32_t>(0x1000, 0xC0FFEE);
           HostileModule hostile(module, dir.Path());
           if (!hostile.Start()) return "cannot serve";
@@ -155,7 +155,7 @@ TEST(StaleReplyFlood, EndsTheWaitAtItsDeadlineAndClosesTheConnection) {
   ASSERT_FALSE(dir.Path().empty());
   const ChildOutcome outcome = RunInChild(
       [&](int note) -> std::string {
-        simemu::Module module;
+        modserver::Module module;
         module.Set<uint32_t>(0x1000, 0xC0FFEE);
         HostileModule hostile(module, dir.Path());
         if (!hostile.Start()) return "cannot serve";

@@ -1,6 +1,6 @@
 // The emulated module's answers, the in-process transport under virtual
 // time, and the client's reply scan against arbitrary block contents.
-#include "simemu/module.h"
+#include "modserver/module.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,14 @@
 
 namespace fr::simemu {
 namespace {
+
+// The module is the module server's; the in-process transport is the
+// emulator's.
+using modserver::kBlockSize;
+using modserver::kXpuipcVersionWord;
+using modserver::Module;
+using modserver::ModuleConfig;
+using modserver::ModuleFaults;
 
 // Little-endian record builder for a 32768-byte block.
 class BlockBuilder {

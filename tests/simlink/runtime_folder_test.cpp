@@ -146,8 +146,8 @@ TEST(ForcedExit, UnlinkHeldBlocksLeavesNothingBehind) {
     int pid = 0;
     const ChildOutcome outcome = RunInChild(
         [&](int note) -> std::string {
-          simemu::Module module;
-          simemu::PosixServer server(module, dir.Path());
+          modserver::Module module;
+          modserver::PosixServer server(module, dir.Path());
           std::string error;
           if (!server.Start(&error)) return error;
           auto* transport = new PosixTransport(dir.Path());  // never destroyed

@@ -17,7 +17,7 @@ double SecondsSince(Clock::time_point start) {
 
 TEST_F(PosixLinkTest, SilentModuleYields11WithinNineAttemptsAndEmptiesTheQueue) {
   Open();
-  simemu::ModuleFaults faults;
+  modserver::ModuleFaults faults;
   faults.stopAnswering = true;
   module.SetFaults(faults);
   uint32_t value = 0;
@@ -50,7 +50,7 @@ TEST_F(PosixLinkTest, DeadModuleYields12AndEmptiesTheQueue) {
     if (c.stopServer) {
       server.Stop();
     } else {
-      simemu::ModuleFaults faults;
+      modserver::ModuleFaults faults;
       faults.dropConnection = true;
       module.SetFaults(faults);
     }
@@ -74,7 +74,7 @@ TEST_F(PosixLinkTest, LateReplyToAnEarlierAttemptIsDiscarded) {
   // The first request is answered after 2.5 s with reply value 7; by then the
   // client has timed out and sent the second request, which the module
   // answers at once with 1. Taking the stale reply would give result 13.
-  simemu::ModuleFaults faults;
+  modserver::ModuleFaults faults;
   faults.answerLateMs = 2500;
   faults.replyValue = 7;
   module.SetFaults(faults);

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "simemu/module.h"
-#include "simemu/posix_server.h"
+#include "modserver/module.h"
+#include "modserver/posix_server.h"
 #include "simlink/fsuipc_client.h"
 #include "simlink/posix_transport.h"
 
@@ -155,8 +155,8 @@ class PosixLinkTest : public ::testing::Test {
   }
 
   TempRuntimeDir dir;
-  simemu::Module module;
-  simemu::PosixServer server{module, dir.Path()};
+  modserver::Module module;
+  modserver::PosixServer server{module, dir.Path()};
   PosixTransport posix{dir.Path()};
   RecordingTransport transport{posix};
   FsuipcClient client{transport};

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "simemu/module.h"
+#include "modserver/module.h"
 #include "simemu/served_module.h"
 #include "simlink/fsuipc_client.h"
 
@@ -36,7 +36,7 @@ class ServedLinkTest : public ::testing::Test {
   }
 
   // Serves a module of that configuration and makes a client for it.
-  void Serve(simemu::Module::Config config = {}, bool start = true) {
+  void Serve(modserver::Module::Config config = {}, bool start = true) {
     served = std::make_unique<simemu::ServedModule>(config);
     if (start) {
       std::string error;
@@ -52,7 +52,7 @@ class ServedLinkTest : public ::testing::Test {
     ASSERT_EQ(result, result::kOk);
   }
 
-  simemu::Module& module() { return served->module(); }
+  modserver::Module& module() { return served->module(); }
 
   void TearDown() override {
     // The client goes before the transport it uses, the server last.

@@ -10,7 +10,7 @@
 namespace fr::simlink::served_test {
 namespace {
 
-using simemu::Module;
+using modserver::Module;
 
 TEST_F(ServedLinkTest, OpensThroughEitherWindowClass) {
   struct Case {

@@ -11,7 +11,7 @@ namespace {
 TEST_F(ServedLinkTest, SilentModuleTimesOutWithinTheBound) {
   Serve();
   OpenOrFail();
-  simemu::Module::Faults faults;
+  modserver::Module::Faults faults;
   faults.stopAnswering = true;
   module().SetFaults(faults);
   const uint32_t before = module().Exchanges();

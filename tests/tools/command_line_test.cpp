@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "simemu/module.h"
+#include "modserver/module.h"
 #include "simemu/scenario.h"
 #include "simemu/scenario_player.h"
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "modserver/module.h"
 #include "recorder/snapshot.h"
 #include "simemu/in_process_transport.h"
-#include "simemu/module.h"
 #include "simemu/scenario.h"
 #include "simemu/sim_values.h"
 #include "simlink/fsuipc_client.h"

@@ -1,7 +1,8 @@
 // The emulator answers every dataref the bridge subscribes to: each name
 // of the bridge's table (every array element) that applies to X-Plane 11 or
 // 12 has a value in that version, and the other version's weather names
-// read 0 there, as in X-Plane.
+// are never answered there. (The cockpit's wind indicator, read for
+// X-Plane 11, is in both versions.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,8 +21,12 @@ TEST(XpemuBridgeTable, EveryNameOfTheBridgeIsAnsweredByItsVersion) {
       for (int i = 0; i < row.count; ++i) {
         const std::string name = fr::xpbridge::SubscriptionName(row, i);
         SCOPED_TRACE(name + " in X-Plane " + std::to_string(major));
-        EXPECT_EQ(fr::xpemu::DatarefValue(name, values, context).has_value(),
-                  fr::xpbridge::RowApplies(row, major));
+        const bool answered = fr::xpemu::DatarefValue(name, values, context).has_value();
+        if (fr::xpbridge::RowApplies(row, major)) {
+          EXPECT_TRUE(answered);
+        } else if (name.rfind("sim/weather/", 0) == 0) {
+          EXPECT_FALSE(answered);
+        }
       }
     }
   }

@@ -163,7 +163,9 @@ TEST(XpemuEmulator, EachSubscriptionIsSentAtItsOwnFrequency) {
 }
 
 TEST(XpemuEmulator, ValuesDueTogetherGoOutAtMost183ToADatagram) {
-  Emulator emu(nullptr, {});
+  EmulatorOptions o;
+  o.requestsPerFrame = 0;  // 400 requests at once
+  Emulator emu(nullptr, o);
   for (int i = 0; i < 400; ++i) emu.Receive(kA, Rref(5, 1000 + i, "sim/time/paused"), 0.0);
   const auto out = emu.Poll(0.0);
   ASSERT_EQ(out.size(), 3U);
@@ -224,6 +226,7 @@ TEST(XpemuFaults, RandomLossTakesAboutItsShareEachWayAndRepeatsWithTheSeed) {
     EmulatorOptions o;
     o.faults.lossPercent = 30.0;
     o.faults.seed = seed;
+    o.requestsPerFrame = 0;  // 1000 requests at once
     Emulator emu(nullptr, o);
     for (int i = 0; i < 1000; ++i) emu.Receive(kA, Rref(100, i, "sim/time/paused"), 0.0);
     const std::size_t subscribed = emu.SubscriptionCount();
@@ -317,7 +320,10 @@ TEST(XpemuValues, FlightStateInXPlaneUnits) {
       {"sim/flightmodel/position/indicated_airspeed", 12, 140, 1e-4},
       {"sim/flightmodel/position/vh_ind", 12, -700 * 0.3048 / 60, 1e-5},
       {"sim/flightmodel/position/elevation", 11, 1620 * 0.3048, 1e-3},
-      {"sim/flightmodel/position/y_agl", 12, 800 * 0.3048, 1e-3},
+      // The centre of gravity's height, 1.5 m above the wheels; the radio
+      // altimeter reads the wheels'.
+      {"sim/flightmodel/position/y_agl", 12, 800 * 0.3048 + 1.5, 1e-3},
+      {"sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot", 11, 800, 1e-3},
       {"sim/cockpit2/gauges/indicators/altitude_ft_pilot", 12, 1610, 1e-3},
       {"sim/flightmodel/weight/m_fuel_total", 12, 588, 1e-3},
       {"sim/flightmodel/weight/m_total", 12, 2088, 1e-3},
@@ -334,8 +340,14 @@ TEST(XpemuValues, FlightStateInXPlaneUnits) {
       // X-Plane 11's weather.
       {"sim/weather/barometer_sealevel_inhg", 11, 30.0615, 1e-4},
       {"sim/weather/temperature_ambient_c", 11, -3.5, 1e-6},
-      {"sim/weather/wind_speed_kt[0]", 11, 8, 1e-6},
-      {"sim/weather/wind_direction_degt[0]", 11, 190, 1e-4},
+      // The wind layers are not the wind at the aircraft (8 kt from 190).
+      {"sim/weather/wind_speed_kt[0]", 11, 11.8, 1e-5},
+      {"sim/weather/wind_direction_degt[0]", 11, 215, 1e-4},
+      {"sim/weather/wind_speed_kt[1]", 11, 23.8, 1e-5},
+      {"sim/weather/wind_altitude_msl_m[0]", 11, 1000, 1e-3},
+      {"sim/cockpit2/gauges/indicators/wind_speed_kts", 11, 8, 1e-5},
+      {"sim/cockpit2/gauges/indicators/wind_heading_deg_mag", 12, 188, 1e-4},
+      {"sim/weather/aircraft/wind_speed_kts[0]", 12, 11.8, 1e-5},
       {"sim/weather/visibility_reported_m", 11, 9999, 1e-3},
       {"sim/weather/cloud_base_msl_m[0]", 11, 900, 1e-3},  // lowest layer first
       {"sim/weather/cloud_coverage[0]", 11, 4.5, 1e-6},    // 6 oktas on 0-6
@@ -434,17 +446,77 @@ TEST(XpemuValues, ZuluClockRunsWithSecondsFromTheScenarioClock) {
   EXPECT_FLOAT_EQ(emu.ValueAt("sim/time/zulu_time_sec", 7.55), 14.5 * 3600 + 75.5);
 }
 
-TEST(XpemuValues, UnknownNamesAreAnsweredWithZero) {
+TEST(XpemuValues, UnknownNamesAreNeverAnswered) {
   Emulator emu(nullptr, {});
   emu.Receive(kA, Rref(10, 3, "sim/weather/aircraft/qnh_pas"), 0.0);
-  emu.Receive(kA, Rref(10, 4, "sim/no/such/dataref"), 0.0);
-  EXPECT_EQ(ValuesFor(emu.Poll(0.0), kA), (std::map<int, float>{{3, 101300.0F}, {4, 0.0F}}));
-  EXPECT_EQ(emu.Stats().unknownNames, 1U);
+  emu.Receive(kA, Rref(10, 4, "sim/weather/cloud_type[0]"), 0.0);
+  emu.Receive(kA, Rref(10, 5, "sim/no/such/dataref"), 0.0);
+  EXPECT_EQ(ValuesFor(emu.Poll(0.0), kA), (std::map<int, float>{{3, 101300.0F}}));
+  EXPECT_EQ(emu.Stats().unknownNames, 2U);
+  EXPECT_EQ(emu.SubscriptionCount(), 1U);
+  // An unknown name under an index in use ends the earlier subscription.
+  emu.Receive(kA, Rref(10, 3, "sim/no/such/dataref"), 0.5);
+  EXPECT_TRUE(emu.Poll(0.5).empty());
   EmulatorOptions eleven;
   eleven.version = 11;
   Emulator old(nullptr, eleven);
   old.Receive(kA, Rref(10, 3, "sim/weather/aircraft/qnh_pas"), 0.0);
-  EXPECT_EQ(ValuesFor(old.Poll(0.0), kA), (std::map<int, float>{{3, 0.0F}}));
+  EXPECT_TRUE(old.Poll(0.0).empty());
+}
+
+// X-Plane takes at most 140 requests in one frame (50 ms at 20 frames a
+// second); the rest of the frame's requests are lost.
+TEST(XpemuValues, AFrameTakesAtMostItsRequestLimit) {
+  struct Case {
+    const char* what;
+    std::vector<double> times;  // one request each
+    std::size_t taken;
+  };
+  std::vector<double> burst(200, 0.01);
+  std::vector<double> twoFrames(100, 0.01);
+  twoFrames.insert(twoFrames.end(), 100, 0.06);
+  std::vector<double> acrossBoundary(100, 0.049);
+  acrossBoundary.insert(acrossBoundary.end(), 100, 0.051);
+  std::vector<double> sameFrame(100, 0.051);
+  sameFrame.insert(sameFrame.end(), 100, 0.099);
+  const Case cases[] = {
+      {"200 at once", burst, 140},
+      {"100 in each of two frames", twoFrames, 200},
+      {"100 either side of a frame boundary", acrossBoundary, 200},
+      {"200 within one frame", sameFrame, 140},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Emulator emu(nullptr, {});
+    for (std::size_t i = 0; i < c.times.size(); ++i) {
+      emu.Receive(kA, Rref(10, static_cast<int>(i), "sim/time/paused"), c.times[i]);
+    }
+    EXPECT_EQ(emu.SubscriptionCount(), c.taken);
+    EXPECT_EQ(emu.Stats().overFrameLimit, c.times.size() - c.taken);
+  }
+}
+
+TEST(XpemuValues, SimSpeedReadsZeroWhilePaused) {
+  fr::simemu::SimValues v = Flight();
+  const XPlaneContext context;
+  EXPECT_EQ(DatarefValue("sim/time/sim_speed", v, context), 4.0F);
+  v.paused = true;
+  EXPECT_EQ(DatarefValue("sim/time/sim_speed", v, context), 0.0F);
+  EXPECT_EQ(DatarefValue("sim/time/paused", v, context), 1.0F);
+  EXPECT_EQ(DatarefValue("sim/time/ground_speed", v, context), 2.0F);
+}
+
+TEST(XpemuValues, OnTheGroundOnlyTheRadioAltimeterReadsZero) {
+  fr::simemu::SimValues v;
+  v.onGround = true;
+  v.radioAltFt = 0;
+  XPlaneContext context;
+  context.cgHeightM = 2.5;
+  EXPECT_EQ(
+      DatarefValue("sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot", v, context),
+      0.0F);
+  EXPECT_FLOAT_EQ(*DatarefValue("sim/flightmodel/position/y_agl", v, context), 2.5F);
+  EXPECT_FLOAT_EQ(PositionOf(v, 2.5).aglM, 2.5F);
 }
 
 // ------------------------------------------------------------ command line
@@ -475,6 +547,14 @@ TEST(XpemuCommandLine, OptionsAndTheirErrors) {
         "30:5",
         "--restart-at",
         "40",
+        "--pause-at",
+        "50:6",
+        "--fps",
+        "30",
+        "--frame-limit",
+        "0",
+        "--cg-height",
+        "2.5",
         "--exit-after-end",
         "--seed",
         "9",
@@ -489,6 +569,9 @@ TEST(XpemuCommandLine, OptionsAndTheirErrors) {
       {{"--port", "1", "--loss", "101"}, false},
       {{"--port", "1", "--silence-at", "30"}, false},
       {{"--port", "1", "--silence-at", "30:0"}, false},
+      {{"--port", "1", "--pause-at", "30"}, false},
+      {{"--port", "1", "--fps", "0"}, false},
+      {{"--port", "1", "--cg-height", "-1"}, false},
       {{"--port", "1", "--exit-after-end"}, false},
       {{"--port", "1", "--frobnicate"}, false},
   };
@@ -498,15 +581,52 @@ TEST(XpemuCommandLine, OptionsAndTheirErrors) {
     const CommandLineResult r = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(r.ok, c.ok) << ::testing::PrintToString(c.args) << ": " << r.error;
   }
-  const char* argv[] = {"xpemu", "--port",       "0",  "--xp",    "11", "--silence-at",
-                        "30:5",  "--restart-at", "40", "--beacon"};
-  const CommandLineResult r = ParseCommandLine(10, argv);
+  const char* argv[] = {
+      "xpemu",        "--port", "0",        "--xp",       "11",   "--silence-at",  "30:5",
+      "--restart-at", "40",     "--beacon", "--pause-at", "50:6", "--frame-limit", "100"};
+  const CommandLineResult r = ParseCommandLine(14, argv);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.line.emulator.version, 11);
   EXPECT_EQ(r.line.emulator.faults.silenceAt, 30.0);
   EXPECT_EQ(r.line.emulator.faults.silenceFor, 5.0);
   EXPECT_EQ(r.line.emulator.faults.restartAt, 40.0);
+  EXPECT_EQ(r.line.emulator.faults.pauseAt, 50.0);
+  EXPECT_EQ(r.line.emulator.faults.pauseFor, 6.0);
+  EXPECT_EQ(r.line.emulator.requestsPerFrame, 100);
+  EXPECT_EQ(r.line.emulator.framesPerSecond, 20);
   EXPECT_TRUE(r.line.serve.beaconMulticast);
+}
+
+// A pause holds the flight and X-Plane's clock; sim_speed reads 0 and
+// paused 1 meanwhile, and the flight runs on from where it stood.
+TEST(XpemuFaults, APauseHoldsTheFlight) {
+  const auto loaded = fr::simemu::ParseScenario("at 0\n ias 0\nat 100\n ias 100\n");
+  ASSERT_TRUE(loaded.ok());
+  EmulatorOptions o;
+  o.faults.pauseAt = 20.0;
+  o.faults.pauseFor = 10.0;
+  Emulator emu(&loaded.scenario, o);
+  struct Case {
+    double host;
+    float ias;
+    float paused;
+    float simSpeed;
+  };
+  const Case cases[] = {
+      {10.0, 10.0F, 0.0F, 1.0F},
+      {25.0, 20.0F, 1.0F, 0.0F},
+      {29.5, 20.0F, 1.0F, 0.0F},
+      {40.0, 30.0F, 0.0F, 1.0F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_NEAR(emu.ValueAt("sim/flightmodel/position/indicated_airspeed", c.host), c.ias, 1e-3);
+    EXPECT_EQ(emu.ValueAt("sim/time/paused", c.host), c.paused);
+    EXPECT_EQ(emu.ValueAt("sim/time/sim_speed", c.host), c.simSpeed);
+  }
+  EXPECT_NEAR(
+      emu.ValueAt("sim/time/zulu_time_sec", 29.0) - emu.ValueAt("sim/time/zulu_time_sec", 21.0),
+      0.0, 1e-3);
 }
 
 // -------------------------------------------------------------- real socket

@@ -34,7 +34,7 @@ TEST(BridgeTest, CommandLine) {
   const ParsedCommandLine none = Parse({});
   ASSERT_TRUE(none.ok);
   EXPECT_FALSE(none.options.xplane);
-  EXPECT_EQ(none.options.listenPort, 0);
+  EXPECT_EQ(none.options.listenPort, kDefaultListenPort);  // fixed: a killed bridge's streams
   EXPECT_TRUE(none.options.runtimeDir.empty());
 
   const ParsedCommandLine all = Parse({"--xplane", "127.0.0.1:49010", "--listen-port", "49123",
@@ -80,6 +80,7 @@ TEST(BridgeTest, ServesTheRecorderAndEndsItsSubscriptions) {
   BridgeOptions options;
   options.xplane = xplane.Where();
   options.runtimeDir = dir;
+  options.listenPort = 0;  // tests run side by side
   std::FILE* log = std::tmpfile();
   ASSERT_NE(log, nullptr);
   std::atomic<bool> stop{false};

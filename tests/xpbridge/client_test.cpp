@@ -28,6 +28,8 @@ ClientOptions Options(const FakeXPlane& xplane) {
   ClientOptions options;
   options.xplane = xplane.Where();
   options.major = 12;
+  options.listenPort = 0;  // tests run side by side
+  options.unsubscribeListen = 600ms;
   return options;
 }
 
@@ -54,7 +56,7 @@ TEST(ClientTest, SubscribesInBatchesWithAPauseBetween) {
   ClientOptions options = Options(xplane);
   // A pause far longer than any stall inside a batch, even under
   // ThreadSanitizer on a loaded machine (a 99 ms one was seen there).
-  options.batchPause = 300ms;
+  options.requests.batchPause = 300ms;
   auto client = OpenClient(options);
   const std::size_t total = client->State().Subscriptions().size() + 1;  // and RPOS
   ASSERT_TRUE(StepUntil(*client, [&] { return xplane.Requests().size() >= total; }));
@@ -93,7 +95,7 @@ TEST(ClientTest, SubscribesInBatchesWithAPauseBetween) {
 TEST(ClientTest, ReadyThenSubscribesAgainAfterARestart) {
   FakeXPlane xplane;
   ClientOptions options = Options(xplane);
-  options.silence = 800ms;
+  options.requests.resend = 800ms;
   options.freshness = {400ms, 1200ms};
   auto client = OpenClient(options);
   const auto ready = [&] { return client->State().Ready(SteadyClock::now()); };
@@ -101,7 +103,7 @@ TEST(ClientTest, ReadyThenSubscribesAgainAfterARestart) {
   EXPECT_EQ(*client->State().Title().Published(), "Ventora Test Twin");
   const std::size_t total = client->State().Subscriptions().size();
   EXPECT_EQ(xplane.Subscribed(), total);
-  EXPECT_EQ(client->Counters().fullResubscriptions, 0U);
+  EXPECT_EQ(client->Counters().requestsResent, 0U);
 
   xplane.Forget();  // X-Plane restarted: nothing streams any more
   ASSERT_TRUE(StepUntil(
@@ -109,7 +111,9 @@ TEST(ClientTest, ReadyThenSubscribesAgainAfterARestart) {
       << "stale data must not read ready";
   ASSERT_TRUE(StepUntil(*client, [&] { return ready() && xplane.Subscribed() == total; }))
       << "subscribed again and fresh";
-  EXPECT_EQ(client->Counters().fullResubscriptions, 1U);
+  // Everything was forgotten: every name asked again, none given up.
+  EXPECT_GE(client->Counters().requestsResent, total);
+  for (std::size_t i = 0; i < total; ++i) EXPECT_FALSE(client->State().Unavailable(i));
   EXPECT_EQ(xplane.RposHz(), kRposHz);
 }
 
@@ -117,11 +121,13 @@ TEST(ClientTest, LostRequestsAreSentAgain) {
   FakeXPlane xplane;
   xplane.DropNext(150);  // the first requests (RPOS among them) never arrive
   ClientOptions options = Options(xplane);
-  options.silence = 500ms;
-  options.freshness = {400ms, 1200ms};
+  options.freshness = {400ms, 1200ms};  // the lost ones asked again after 2 s
   auto client = OpenClient(options);
   ASSERT_TRUE(StepUntil(*client, [&] { return client->State().Ready(SteadyClock::now()); }));
-  EXPECT_EQ(client->Counters().fullResubscriptions, 0U) << "only what was lost is sent again";
+  // Only what was lost is asked again (more only if the machine stalled
+  // for the whole re-send delay), never a whole round.
+  EXPECT_GE(client->Counters().requestsResent, 150U);
+  EXPECT_LT(client->Counters().requestsResent, client->State().Subscriptions().size());
   EXPECT_EQ(xplane.Subscribed(), client->State().Subscriptions().size());
 }
 
@@ -162,13 +168,79 @@ TEST(ClientTest, UnsubscribesEverythingOnExit) {
   FakeXPlane xplane;
   auto client = OpenClient(Options(xplane));
   ASSERT_TRUE(StepUntil(*client, [&] { return client->State().Ready(SteadyClock::now()); }));
-  client->Unsubscribe();
+  EXPECT_TRUE(client->Unsubscribe());
   const auto end = SteadyClock::now() + 5s;
   while ((xplane.Subscribed() != 0 || xplane.RposHz() != 0) && SteadyClock::now() < end) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(xplane.Subscribed(), 0U);
   EXPECT_EQ(xplane.RposHz(), 0);
+}
+
+// Without a version (no beacon) both weather sets are asked for; X-Plane
+// 12 never answers X-Plane 11's names: they are given up, said once, and
+// "ready" comes with X-Plane 12's weather. No request ever exceeds what a
+// frame takes.
+TEST(ClientTest, NamesThatNeverAnswerAreGivenUp) {
+  FakeXPlane xplane;
+  ClientOptions options = Options(xplane);
+  options.major = 0;
+  options.requests.resend = 500ms;
+  options.requests.unavailableAfter = 1500ms;
+  auto client = OpenClient(options);
+  const auto ready = [&] { return client->State().Ready(SteadyClock::now()); };
+  std::set<std::string> told;
+  ASSERT_TRUE(StepUntil(*client, [&] {
+    for (const std::string& name : client->TakeNewlyUnavailable()) {
+      EXPECT_TRUE(told.insert(name).second) << "said twice: " << name;
+    }
+    return ready() && told.size() >= 9;
+  }));
+  EXPECT_EQ(client->State().WeatherSet(), 12);
+  EXPECT_TRUE(told.count("sim/weather/barometer_sealevel_inhg"));
+  for (const std::string& name : told) EXPECT_EQ(name.rfind("sim/weather/", 0), 0U) << name;
+  // No longer asked for.
+  const int asked = xplane.RequestsFor("sim/weather/barometer_sealevel_inhg");
+  for (const auto end = SteadyClock::now() + 1500ms; SteadyClock::now() < end;) client->Step(10ms);
+  EXPECT_EQ(xplane.RequestsFor("sim/weather/barometer_sealevel_inhg"), asked);
+  EXPECT_TRUE(ready());
+  EXPECT_EQ(xplane.OverFrameLimit(), 0);
+}
+
+// A bridge killed without ending its subscriptions leaves them streaming to
+// its port; the next bridge on the same port ends them first, and on a
+// normal exit nothing stays subscribed.
+TEST(ClientTest, ANewBridgeOnThePortEndsAKilledOnesStreams) {
+  FakeXPlane xplane;
+  uint16_t port = 0;
+  {
+    std::string error;
+    const auto probe = UdpSocket::Open(0, &error);
+    ASSERT_TRUE(probe) << error;
+    port = probe->LocalPort();
+  }
+  ClientOptions options = Options(xplane);
+  options.listenPort = port;
+  options.major = 0;  // the killed bridge had both weather sets
+  {
+    auto killed = OpenClient(options);
+    ASSERT_NE(killed, nullptr);
+    ASSERT_TRUE(StepUntil(*killed, [&] { return killed->State().Ready(SteadyClock::now()); }));
+  }  // gone without a word: its subscriptions stay
+  EXPECT_GT(xplane.Subscribed(), 0U);
+  options.major = 12;
+  auto next = OpenClient(options);
+  ASSERT_NE(next, nullptr);
+  EXPECT_GT(next->Counters().clearRequests, next->State().Subscriptions().size());
+  ASSERT_TRUE(StepUntil(*next, [&] { return next->State().Ready(SteadyClock::now()); }));
+  EXPECT_TRUE(next->Unsubscribe());
+  const auto end = SteadyClock::now() + 5s;
+  while ((xplane.Subscribed() != 0 || xplane.RposHz() != 0) && SteadyClock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(xplane.Subscribed(), 0U);
+  EXPECT_EQ(xplane.RposHz(), 0);
+  EXPECT_EQ(xplane.OverFrameLimit(), 0);
 }
 
 TEST(ClientTest, HostileDatagramsAreIgnored) {

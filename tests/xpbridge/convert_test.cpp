@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "modserver/module.h"
 #include "recorder/snapshot.h"
 #include "simemu/in_process_transport.h"
-#include "simemu/module.h"
 #include "simlink/fsuipc_client.h"
 
 namespace fr::xpbridge {
@@ -40,13 +40,14 @@ XPlaneValues Base() {
   v.lonDeg = 6.25;
   v.elevationM = 600.0;
   v.aglM = 300.0;
+  v.radioAltFt = 984.0;
   return v;
 }
 
 recorder::SimSnapshot ReadThroughRecorder(const XPlaneValues& values) {
-  simemu::ModuleConfig config;
+  modserver::ModuleConfig config;
   config.xplane = true;
-  simemu::Module module(config);
+  modserver::Module module(config);
   WriteRawReads(ToRawReads(values), [&module](uint32_t offset, const void* data, uint32_t size) {
     module.Poke(offset, data, size);
   });
@@ -97,9 +98,15 @@ TEST(ConvertTest, EveryReadThroughTheRecordersConversions) {
        [](const S& s) { return s.iAltMSL; }, 10000},
       {"below sea level", [](XPlaneValues& v) { v.elevationM = -30.48; },
        [](const S& s) { return s.iAltMSL; }, -101},
-      {"height above ground as radio altitude", [](XPlaneValues& v) { v.aglM = 30.48; },
+      {"radio altimeter as radio altitude", [](XPlaneValues& v) { v.radioAltFt = F(100.0); },
        [](const S& s) { return s.siRadioAlt; }, 100},
-      {"negative height reads 0", [](XPlaneValues& v) { v.aglM = -0.4; },
+      {"on the runway 0, whatever the centre of gravity's height",
+       [](XPlaneValues& v) {
+         v.radioAltFt = 0.0;
+         v.aglM = 2.4;
+       },
+       [](const S& s) { return s.siRadioAlt; }, 0},
+      {"negative radio altitude reads 0", [](XPlaneValues& v) { v.radioAltFt = -1.3; },
        [](const S& s) { return s.siRadioAlt; }, 0},
       {"altimeter ft", [](XPlaneValues& v) { v.altimeterFt = F(4321.4); },
        [](const S& s) { return s.iAltimeter; }, 4321},

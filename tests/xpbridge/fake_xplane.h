@@ -1,8 +1,10 @@
-// A small X-Plane for the bridge's tests, on loopback: RREF subscriptions
+// A small X-Plane 12 for the bridge's tests, on loopback: RREF subscriptions
 // per index (a frequency of 0 removes one), the RPOS stream, replies every
 // 50 ms with at most 183 pairs per datagram, the aircraft title as a byte
 // array, and switches for silence, lost requests and a restart that forgets
-// every subscription.
+// every subscription. As X-Plane's documents describe it (docs/xpemu.md),
+// it takes at most 140 requests in a 50 ms frame and never answers a name
+// it does not know (the emulator's table decides which it knows).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "xpbridge/protocol.h"
 #include "xpbridge/state.h"
 #include "xpbridge/udp.h"
+#include "xpemu/xplane_values.h"
 
 namespace fr::xpbridge::test {
 
@@ -83,6 +86,17 @@ class FakeXPlane {
     std::lock_guard lock(m_mutex);
     return m_subs.size();
   }
+  int OverFrameLimit() {
+    std::lock_guard lock(m_mutex);
+    return m_overFrameLimit;
+  }
+  // The requests received for one name.
+  int RequestsFor(const std::string& name) {
+    std::lock_guard lock(m_mutex);
+    int n = 0;
+    for (const Request& r : m_requests) n += r.name == name ? 1 : 0;
+    return n;
+  }
   int RposHz() {
     std::lock_guard lock(m_mutex);
     return m_rposHz;
@@ -102,7 +116,7 @@ class FakeXPlane {
     }
     const auto found = m_values.find(name);
     if (found != m_values.end()) return found->second;
-    return 0.0F;  // as X-Plane answers a name it does not know
+    return 0.0F;
   }
 
   void Receive() {
@@ -126,6 +140,15 @@ class FakeXPlane {
       std::lock_guard lock(m_mutex);
       m_requests.push_back(r);
       m_client = from;
+      const auto frame = (r.at - m_start) / 50ms;
+      if (frame != m_frame) {
+        m_frame = frame;
+        m_inFrame = 0;
+      }
+      if (++m_inFrame > kRequestsPerFrame) {
+        ++m_overFrameLimit;
+        continue;
+      }
       if (m_drop > 0) {
         --m_drop;
         continue;
@@ -134,6 +157,9 @@ class FakeXPlane {
         m_rposHz = r.frequency;
       } else if (r.frequency == 0) {
         m_subs.erase(r.index);
+      } else if (const auto set = xpemu::DatarefSet(r.name);
+                 !set || *set == xpemu::XPlaneSet::k11) {
+        m_subs.erase(r.index);  // never answered
       } else {
         m_subs[r.index] = r.name;
       }
@@ -178,8 +204,13 @@ class FakeXPlane {
     }
   }
 
+  static constexpr int kRequestsPerFrame = 140;
+  const TimePoint m_start = SteadyClock::now();
   std::optional<UdpSocket> m_socket;
   std::mutex m_mutex;
+  int64_t m_frame = -1;
+  int m_inFrame = 0;
+  int m_overFrameLimit = 0;
   std::map<int32_t, std::string> m_subs;
   int m_rposHz = 0;
   std::string m_title = "Ventora Test Twin";

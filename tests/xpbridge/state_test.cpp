@@ -188,23 +188,76 @@ TEST(StateTest, ReadyOnlyWhileEverythingIsFresh) {
 }
 
 TEST(StateTest, UnknownVersionUsesTheWeatherSetThatAnswers) {
-  XPlaneState state(0);
-  const std::size_t qnh12 = IndexOf(state, "sim/weather/aircraft/qnh_pas");
-  const std::size_t qnh11 = IndexOf(state, "sim/weather/barometer_sealevel_inhg");
-  EXPECT_EQ(state.WeatherSet(), 11);
-  // X-Plane 11 answers a name it does not know with 0.
+  struct Case {
+    const char* what;
+    bool answer12;       // X-Plane 12's names answer
+    bool unavailable12;  // X-Plane 12's names all found unavailable
+    int set;
+    bool known;
+  };
+  const Case cases[] = {
+      {"nothing heard yet: both sets needed", false, false, 11, false},
+      {"X-Plane 12's set answers", true, false, 12, true},
+      {"X-Plane 12's set never answers", false, true, 11, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XPlaneState state(0);
+    const std::size_t qnh12 = IndexOf(state, "sim/weather/aircraft/qnh_pas");
+    const std::size_t qnh11 = IndexOf(state, "sim/weather/barometer_sealevel_inhg");
+    for (std::size_t i = 0; i < state.Subscriptions().size(); ++i) {
+      if (state.Subscriptions()[i].row->set != XpSet::kXp12Only) continue;
+      if (c.answer12)
+        Answer(
+            state, {i}, [](std::size_t) { return 101325.0F; }, kT0);
+      if (c.unavailable12) state.MarkUnavailable(i);
+    }
+    EXPECT_EQ(state.WeatherSet(), c.set);
+    EXPECT_EQ(state.WeatherSetKnown(), c.known);
+    EXPECT_EQ(state.Needed(qnh12), !c.known || c.set == 12) << "X-Plane 12's QNH";
+    EXPECT_EQ(state.Needed(qnh11), !c.known || c.set == 11) << "X-Plane 11's QNH";
+    EXPECT_EQ(state.Values(kT0, 2024).weatherSet, c.set);
+  }
+}
+
+// A name that never answers is no longer needed: "ready" does not wait for
+// it, and its quantity reads its documented fallback.
+TEST(StateTest, UnavailableNamesNeverHoldBackReady) {
+  XPlaneState state(12);
+  const std::size_t qnh = IndexOf(state, "sim/weather/aircraft/qnh_pas");
+  const std::size_t stall = IndexOf(state, "sim/cockpit2/annunciators/stall_warning");
+  const std::size_t lastByte = IndexOf(state, "sim/aircraft/view/acf_descrip[255]");
+  std::vector<std::size_t> answering;
+  for (const std::size_t i : All(state)) {
+    if (i != qnh && i != stall && i != lastByte) answering.push_back(i);
+  }
+  const auto answer = [&](TimePoint now) {
+    Answer(
+        state, answering,
+        [&](std::size_t i) {
+          return state.Subscriptions()[i].row->quantity == Quantity::kTitleByte ? 65.0F : 1.0F;
+        },
+        now);
+    RposReply rpos;
+    state.OnRpos(rpos, now);
+  };
+  answer(kT0);
+  answer(kT0 + milliseconds(100));
+  EXPECT_FALSE(state.Ready(kT0 + milliseconds(100)));
+  state.MarkUnavailable(qnh);
+  state.MarkUnavailable(stall);
+  state.MarkUnavailable(lastByte);
+  answer(kT0 + milliseconds(200));
+  answer(kT0 + milliseconds(300));
+  EXPECT_TRUE(state.Ready(kT0 + milliseconds(300)));
+  const XPlaneValues v = state.Values(kT0 + milliseconds(300), 2024);
+  EXPECT_EQ(v.wx12.qnhPa, 101325.0) << "standard pressure";
+  EXPECT_FALSE(v.stallWarning);
+  EXPECT_EQ(v.title, std::string(255, 'A')) << "the unavailable byte reads 0";
+  // A stray value for an unavailable name changes nothing.
   Answer(
-      state, {qnh12, qnh11}, [&](std::size_t i) { return i == qnh11 ? 29.92F : 0.0F; }, kT0);
-  EXPECT_EQ(state.WeatherSet(), 11);
-  EXPECT_FALSE(state.Needed(qnh12));
-  EXPECT_TRUE(state.Needed(qnh11));
-  Answer(
-      state, {qnh12}, [](std::size_t) { return 101325.0F; }, kT0);
-  EXPECT_EQ(state.WeatherSet(), 12);
-  EXPECT_TRUE(state.Needed(qnh12));
-  EXPECT_FALSE(state.Needed(qnh11));
-  EXPECT_EQ(state.Values(kT0, 2024).weatherSet, 12);
-  EXPECT_EQ(state.Values(kT0, 2024).wx12.qnhPa, 101325.0);
+      state, {stall}, [](std::size_t) { return 1.0F; }, kT0 + milliseconds(350));
+  EXPECT_FALSE(state.Values(kT0 + milliseconds(350), 2024).stallWarning);
 }
 
 TEST(StateTest, ValuesLandInTheirFields) {
@@ -247,6 +300,120 @@ TEST(StateTest, ValuesLandInTheirFields) {
   hostile.pairs[2] = {INT32_MAX, 5.0F};
   hostile.count = 3;
   EXPECT_EQ(state.OnRref(hostile, kT0), 0U);
+}
+
+}  // namespace
+}  // namespace fr::xpbridge
+namespace fr::xpbridge {
+namespace {
+
+// Answers one quantity's first element.
+void AnswerQuantity(XPlaneState& state, Quantity quantity, float value, TimePoint now) {
+  const auto& subs = state.Subscriptions();
+  for (std::size_t i = 0; i < subs.size(); ++i) {
+    if (subs[i].row->quantity == quantity) {
+      Answer(
+          state, {i}, [&](std::size_t) { return value; }, now);
+      return;
+    }
+  }
+  ADD_FAILURE() << "quantity not subscribed";
+}
+
+// X-Plane's sim speed reads 0 while paused: the rate from before the pause
+// holds, so the recorder never logs a pause as a change of rate.
+TEST(StateTest, SimRateHeldWhilePaused) {
+  struct Case {
+    const char* what;
+    std::vector<float> speeds;  // sim/time/sim_speed, in order
+    double rate;                // what the recorder is served
+  };
+  const Case cases[] = {
+      {"running at 1", {1.0F}, 1.0},
+      {"paused at 1", {1.0F, 0.0F}, 1.0},
+      {"paused at 4", {1.0F, 4.0F, 0.0F}, 4.0},
+      {"unpaused at 2", {4.0F, 0.0F, 2.0F}, 2.0},
+      {"paused before any rate: real time", {0.0F}, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XPlaneState state(12);
+    TimePoint t = kT0;
+    for (const float speed : c.speeds) {
+      AnswerQuantity(state, Quantity::kSimSpeed, speed, t);
+      t += milliseconds(100);
+    }
+    EXPECT_EQ(state.Values(t, 2024).simSpeed, c.rate);
+  }
+}
+
+// The radio altitude is the radio altimeter's, 0 with the wheels on the
+// ground; without it, RPOS's height of the centre of gravity less that
+// height as it was on the ground.
+TEST(StateTest, RadioAltitudeReadsZeroOnTheGround) {
+  struct Case {
+    const char* what;
+    bool altimeter;  // the radio altimeter answers
+    float altimeterFt;
+    bool onGround;
+    float aglM;  // RPOS, the centre of gravity
+    double radioAltFt;
+  };
+  const Case cases[] = {
+      {"radio altimeter on the runway", true, 0.0F, true, 1.8F, 0.0},
+      {"radio altimeter at 50 ft", true, 50.0F, false, 17.04F, 50.0},
+      {"fallback on the runway", false, 0.0F, true, 1.8F, 0.0},
+      {"fallback at 50 ft: the ground height taken off", false, 0.0F, false, 17.04F, 50.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XPlaneState state(12);
+    const std::size_t ra =
+        IndexOf(state, "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot");
+    if (!c.altimeter) state.MarkUnavailable(ra);
+    // First on the runway, the centre of gravity 1.8 m up.
+    AnswerQuantity(state, Quantity::kOnGround, 1.0F, kT0);
+    RposReply rpos;
+    rpos.aglM = 1.8F;
+    state.OnRpos(rpos, kT0);
+    if (c.altimeter) AnswerQuantity(state, Quantity::kRadioAltFt, c.altimeterFt, kT0);
+    AnswerQuantity(state, Quantity::kOnGround, c.onGround ? 1.0F : 0.0F, kT0);
+    rpos.aglM = c.aglM;
+    state.OnRpos(rpos, kT0);
+    EXPECT_NEAR(state.Values(kT0, 2024).radioAltFt, c.radioAltFt, 0.01);
+  }
+}
+
+// The title's bytes come as floats; a byte above 127 may come as 128-255
+// or as a signed char's negative value, and neither ends the title.
+TEST(StateTest, TitleBytesReadUnsigned) {
+  struct Case {
+    const char* what;
+    std::vector<float> bytes;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"ASCII", {'A', '3', '2', '0'}, "A320"},
+      {"UTF-8 as 0-255",
+       {'C', 0xC3, 0xA9, 'D'},
+       "C\xC3\xA9"
+       "D"},
+      {"UTF-8 as signed chars",
+       {'C', -61.0F, -87.0F, 'D'},
+       "C\xC3\xA9"
+       "D"},
+      {"a zero ends it", {'A', 0.0F, 'B'}, "A"},
+      {"out of range is clamped", {'A', 300.0F, -300.0F, 'B'}, "A\xFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TitleAssembler title(8);
+    for (int read = 0; read < 2; ++read) {
+      for (std::size_t e = 0; e < 8; ++e) title.OnByte(e, e < c.bytes.size() ? c.bytes[e] : 0.0F);
+    }
+    ASSERT_TRUE(title.Published());
+    EXPECT_EQ(*title.Published(), c.title);
+  }
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "modserver/module.h"
+#include "modserver/posix_server.h"
 #include "simemu/command_line.h"
-#include "simemu/module.h"
-#include "simemu/posix_server.h"
 #include "simemu/scenario.h"
 #include "simemu/scenario_player.h"
 
@@ -35,13 +35,13 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  fr::simemu::Module module(line.config);
+  fr::modserver::Module module(line.config);
   std::optional<fr::simemu::ScenarioPlayer> player;
   if (!line.scenarioPath.empty()) {
     player.emplace(loaded.scenario, module);
     player->ApplyAt(0.0);  // the first values are there before anyone connects
   }
-  fr::simemu::PosixServer server(module, line.dir);
+  fr::modserver::PosixServer server(module, line.dir);
   std::string error;
   if (!server.Start(&error)) {
     std::fprintf(stderr, "simemu: %s\n", error.c_str());

@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 
+#include "modserver/module.h"
+#include "modserver/win32_server.h"
 #include "simemu/command_line.h"
-#include "simemu/module.h"
 #include "simemu/scenario.h"
 #include "simemu/scenario_player.h"
-#include "simemu/win32_server.h"
 
 namespace {
 
@@ -49,13 +49,13 @@ int main(int argc, char** argv) {
   if (g_stop == nullptr) return 1;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 
-  fr::simemu::Module module(line.config);
+  fr::modserver::Module module(line.config);
   std::optional<fr::simemu::ScenarioPlayer> player;
   if (!line.scenarioPath.empty()) {
     player.emplace(loaded.scenario, module);
     player->ApplyAt(0.0);  // the first values are there before anyone connects
   }
-  fr::simemu::Win32Server server(module);
+  fr::modserver::Win32Server server(module);
   std::string error;
   if (!server.Start(&error)) {
     std::fprintf(stderr, "simemu: %s\n", error.c_str());

@@ -56,15 +56,17 @@ int main(int argc, char** argv) {
   const fr::xpemu::EmulatorStats& s = emulator.Stats();
   std::fprintf(
       stderr,
-      "xpemu: %s; %llu requests (%llu ignored), %llu datagrams sent, %llu lost, "
+      "xpemu: %s; %llu requests (%llu ignored, %llu beyond a frame's limit), %llu datagrams "
+      "sent, %llu lost, "
       "%llu unknown names, %llu restarts, %llu subscriptions after a restart, "
       "%zu subscriptions left\n",
       end == fr::xpemu::ServeEnd::kScenarioEnded ? "scenario ended"
       : end == fr::xpemu::ServeEnd::kTimeUp      ? "time up"
                                                  : "stopped",
       static_cast<unsigned long long>(s.requests), static_cast<unsigned long long>(s.ignored),
-      static_cast<unsigned long long>(s.sent), static_cast<unsigned long long>(s.lost),
-      static_cast<unsigned long long>(s.unknownNames), static_cast<unsigned long long>(s.restarts),
+      static_cast<unsigned long long>(s.overFrameLimit), static_cast<unsigned long long>(s.sent),
+      static_cast<unsigned long long>(s.lost), static_cast<unsigned long long>(s.unknownNames),
+      static_cast<unsigned long long>(s.restarts),
       static_cast<unsigned long long>(s.subscribedAfterRestart), emulator.SubscriptionCount());
   return 0;
 }

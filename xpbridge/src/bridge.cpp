@@ -4,9 +4,10 @@
 #include <ctime>
 #include <memory>
 #include <string_view>
+#include <vector>
 
-#include "simemu/module.h"
-#include "simemu/posix_server.h"
+#include "modserver/module.h"
+#include "modserver/posix_server.h"
 #include "xpbridge/client.h"
 #include "xpbridge/convert.h"
 
@@ -22,8 +23,8 @@ constexpr seconds kNoBeaconNotice{10};
 constexpr seconds kNoAnswerNotice{5};
 
 constexpr const char* kIncomingHint =
-    "in X-Plane 12 tick \"Accept incoming connections\" (Settings > Network); "
-    "check the address and port and that no firewall blocks UDP";
+    "check X-Plane's network settings (Settings > Network: the port X-Plane receives on), "
+    "the address and port given, and that no firewall blocks UDP";
 
 int HostUtcYear() {
   const std::time_t now = std::time(nullptr);
@@ -32,8 +33,8 @@ int HostUtcYear() {
   return utc.tm_year + 1900;
 }
 
-void Publish(simemu::Module& module, const RawReads& raw) {
-  module.PokeTogether([&raw](const simemu::Module::AreaWriter& write) {
+void Publish(modserver::Module& module, const RawReads& raw) {
+  module.PokeTogether([&raw](const modserver::Module::AreaWriter& write) {
     WriteRawReads(raw, [&write](uint32_t offset, const void* data, uint32_t size) {
       write(offset, data, size);
     });
@@ -59,9 +60,10 @@ std::string BridgeUsage() {
          "[--verbose]\n"
          "  --xplane HOST[:PORT]  X-Plane's address (port 49000 by default); without it\n"
          "                        X-Plane is found by its beacon on 239.255.1.1:49707\n"
-         "  --listen-port N       the bridge's own UDP port (default: any free port)\n"
+         "  --listen-port N       the bridge's own UDP port (default 49020; 0: any free\n"
+         "                        port, without ending a killed bridge's streams)\n"
          "  --runtime-dir DIR     where the module's socket goes (default: the recorder's)\n"
-         "  --verbose             tell every subscription round and readiness change\n";
+         "  --verbose             tell the subscriptions and the requests sent again\n";
 }
 
 ParsedCommandLine ParseBridgeCommandLine(int argc, const char* const* argv) {
@@ -116,15 +118,15 @@ ParsedCommandLine ParseBridgeCommandLine(int argc, const char* const* argv) {
 
 int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopRequested,
               std::FILE* log) {
-  simemu::ModuleConfig config;
+  modserver::ModuleConfig config;
   config.simCode = 8;    // the version offsets of the X-Plane family ...
   config.xplane = true;  // ... and its marker
   config.serveUipcMain = false;
   config.serveFs98Main = true;
-  simemu::Module module(config);
+  modserver::Module module(config);
   Publish(module, ToRawReads(XPlaneValues{}));  // "not ready" until X-Plane answers
 
-  simemu::PosixServer server(module, options.runtimeDir);
+  modserver::PosixServer server(module, options.runtimeDir);
   std::string error;
   if (!server.Start(&error)) {
     std::fprintf(log, "xpbridge: %s\n", error.c_str());
@@ -176,21 +178,27 @@ int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopReq
   clientOptions.major = major;
   const std::unique_ptr<XPlaneClient> client = XPlaneClient::Open(clientOptions, &error);
   if (!client) {
-    std::fprintf(log, "xpbridge: %s\n", error.c_str());
+    std::fprintf(log, "xpbridge: %s%s\n", error.c_str(),
+                 options.listenPort != 0
+                     ? " (is another xpbridge running? --listen-port N chooses another port)"
+                     : "");
     server.Stop();
     return 1;
   }
   if (options.verbose) {
-    std::fprintf(log, "xpbridge: subscribing to %zu values at %s from UDP port %u\n",
+    std::fprintf(log,
+                 "xpbridge: subscribing to %zu values at %s from UDP port %u (%llu ends sent "
+                 "first for a killed bridge's streams)\n",
                  client->State().Subscriptions().size(), xplane.ToString().c_str(),
-                 static_cast<unsigned>(client->LocalPort()));
+                 static_cast<unsigned>(client->LocalPort()),
+                 static_cast<unsigned long long>(client->Counters().clearRequests));
   }
 
   const auto started = SteadyClock::now();
   bool heard = false;
   bool toldSilent = false;
   bool ready = false;
-  uint64_t resubscriptions = 0;
+  uint64_t resent = 0;
   auto nextPublish = started;
   const int hostYear = HostUtcYear();
   while (!stopRequested()) {
@@ -207,13 +215,23 @@ int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopReq
     if (!toldSilent && now - quietSince >= kNoAnswerNotice) {
       toldSilent = true;
       heard = false;
-      std::fprintf(log, "xpbridge: X-Plane at %s %s; subscribing again every 2 s; %s\n",
+      std::fprintf(log, "xpbridge: X-Plane at %s %s; asking again every 2 s; %s\n",
                    xplane.ToString().c_str(), last ? "went silent" : "does not answer",
                    kIncomingHint);
     }
-    if (client->Counters().fullResubscriptions != resubscriptions) {
-      resubscriptions = client->Counters().fullResubscriptions;
-      if (options.verbose) std::fprintf(log, "xpbridge: subscribing again (silence)\n");
+    if (client->Counters().requestsResent != resent) {
+      if (options.verbose) {
+        std::fprintf(log, "xpbridge: asked again for %llu values that did not answer\n",
+                     static_cast<unsigned long long>(client->Counters().requestsResent - resent));
+      }
+      resent = client->Counters().requestsResent;
+    }
+    // Said once per name: X-Plane does not have it, its fallback is served.
+    if (const std::vector<std::string> names = client->TakeNewlyUnavailable(); !names.empty()) {
+      std::string list;
+      for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+      std::fprintf(log, "xpbridge: not in this X-Plane (no answer), served without: %s\n",
+                   list.c_str());
     }
     if (now >= nextPublish) {
       nextPublish = now + kPublishEvery;
@@ -231,9 +249,10 @@ int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopReq
     }
     std::fflush(log);
   }
-  client->Unsubscribe();
+  const bool ended = client->Unsubscribe();
   server.Stop();
-  std::fprintf(log, "xpbridge: subscriptions ended, stopped\n");
+  std::fprintf(log, "xpbridge: %s, stopped\n",
+               ended ? "subscriptions ended" : "X-Plane still streams after every end sent");
   return 0;
 }
 

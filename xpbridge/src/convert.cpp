@@ -12,6 +12,7 @@ namespace {
 constexpr double kPoundsPerKg = 2.20462262185;
 constexpr double kHpaPerInHg = 33.8638866667;
 constexpr double kMetresPerStatuteMile = 1609.344;
+constexpr double kMetresPerFoot = 0.3048;
 constexpr double kKnotsPerMs = 3600.0 / 1852.0;
 constexpr double kTwoTo32 = 4294967296.0;
 constexpr double kLatDegreesPerUnit = 90.0 / 10001750.0;
@@ -182,7 +183,7 @@ RawReads ToRawReads(const XPlaneValues& v) {
   r.vs = RawUp32(v.verticalSpeedMs, 256.0);
   std::memcpy(r.title.data(), v.title.data(), std::min<std::size_t>(v.title.size(), 255));
   r.altMSL = RawUp32(v.elevationM, 1.0);
-  r.radioAlt = RawUp32(std::max(0.0, v.aglM), 65536.0);
+  r.radioAlt = RawUp32(std::max(0.0, v.radioAltFt * kMetresPerFoot), 65536.0);
   r.altimeter = std::isfinite(v.altimeterFt)
                     ? static_cast<int32_t>(std::clamp(std::round(v.altimeterFt), -1e9, 1e9))
                     : 0;

@@ -14,18 +14,37 @@ std::vector<Subscription> BuildSubscriptions(int major) {
   return subs;
 }
 
-TitleAssembler::TitleAssembler(std::size_t bytes) : m_bytes(bytes, '\0'), m_seen(bytes, false) {}
+TitleAssembler::TitleAssembler(std::size_t bytes)
+    : m_bytes(bytes, '\0'), m_seen(bytes, false), m_unavailable(bytes, false) {}
 
 void TitleAssembler::OnByte(std::size_t element, float value) {
   if (element >= m_bytes.size()) return;
-  const float byte = std::isfinite(value) ? std::clamp(value, 0.0F, 255.0F) : 0.0F;
+  float byte = std::isfinite(value) ? std::round(value) : 0.0F;
+  // X-Plane's byte array holds chars: a byte above 127 may come as the
+  // negative value of a signed char.
+  if (byte < 0.0F && byte >= -128.0F) byte += 256.0F;
+  byte = std::clamp(byte, 0.0F, 255.0F);
   m_bytes[element] = static_cast<char>(static_cast<unsigned char>(byte));
   if (!m_seen[element]) {
     m_seen[element] = true;
     ++m_seenCount;
   }
-  if (m_seenCount < m_bytes.size()) return;
+  CompleteIfAllSeen();
+}
 
+void TitleAssembler::MarkUnavailable(std::size_t element) {
+  if (element >= m_bytes.size() || m_unavailable[element]) return;
+  m_unavailable[element] = true;
+  m_bytes[element] = '\0';
+  if (!m_seen[element]) {
+    m_seen[element] = true;
+    ++m_seenCount;
+  }
+  CompleteIfAllSeen();
+}
+
+void TitleAssembler::CompleteIfAllSeen() {
+  if (m_seenCount < m_bytes.size()) return;
   // A complete read: the bytes up to the first zero, at most all but one.
   const auto end = std::find(m_bytes.begin(), m_bytes.end() - 1, '\0');
   std::string text(m_bytes.begin(), end);
@@ -35,8 +54,8 @@ void TitleAssembler::OnByte(std::size_t element, float value) {
 }
 
 void TitleAssembler::RestartRead() {
-  std::fill(m_seen.begin(), m_seen.end(), false);
-  m_seenCount = 0;
+  m_seen = m_unavailable;
+  m_seenCount = static_cast<std::size_t>(std::count(m_seen.begin(), m_seen.end(), true));
 }
 
 XPlaneState::XPlaneState(int major, Freshness freshness)
@@ -44,7 +63,8 @@ XPlaneState::XPlaneState(int major, Freshness freshness)
       m_freshness(freshness),
       m_subs(BuildSubscriptions(major)),
       m_values(m_subs.size(), 0.0F),
-      m_received(m_subs.size()) {
+      m_received(m_subs.size()),
+      m_unavailable(m_subs.size(), false) {
   m_first.fill(-1);
   for (std::size_t i = 0; i < m_subs.size(); ++i) {
     const auto q = static_cast<std::size_t>(m_subs[i].row->quantity);
@@ -58,8 +78,13 @@ std::size_t XPlaneState::OnRref(const RrefReply& reply, TimePoint now) {
     const RrefPair& pair = reply.pairs[i];
     if (pair.index < 0 || static_cast<std::size_t>(pair.index) >= m_subs.size()) continue;
     const auto index = static_cast<std::size_t>(pair.index);
+    if (m_unavailable[index]) continue;  // no longer asked for: a stray value
     m_values[index] = pair.value;
     m_received[index] = now;
+    if (m_subs[index].row->quantity == Quantity::kSimSpeed && pair.value > 0.0F &&
+        std::isfinite(pair.value)) {
+      m_heldSimSpeed = pair.value;
+    }
     if (m_subs[index].row->quantity == Quantity::kTitleByte) {
       m_title.OnByte(static_cast<std::size_t>(m_subs[index].element), pair.value);
     }
@@ -72,6 +97,7 @@ std::size_t XPlaneState::OnRref(const RrefReply& reply, TimePoint now) {
 void XPlaneState::OnRpos(const RposReply& rpos, TimePoint now) {
   m_rpos = rpos;
   m_rposReceived = now;
+  if (Value(Quantity::kOnGround) != 0.0F && std::isfinite(rpos.aglM)) m_groundAglM = rpos.aglM;
   m_lastHeard = now;
 }
 
@@ -97,7 +123,18 @@ bool XPlaneState::RposFresh(TimePoint now) const {
 }
 
 bool XPlaneState::Needed(std::size_t index) const {
-  return RowApplies(*m_subs[index].row, WeatherSet());
+  if (m_unavailable[index]) return false;
+  return !WeatherSetKnown() || RowApplies(*m_subs[index].row, WeatherSet());
+}
+
+void XPlaneState::MarkUnavailable(std::size_t index) {
+  if (index >= m_subs.size() || m_unavailable[index]) return;
+  m_unavailable[index] = true;
+  m_received[index].reset();
+  m_values[index] = 0.0F;
+  if (m_subs[index].row->quantity == Quantity::kTitleByte) {
+    m_title.MarkUnavailable(static_cast<std::size_t>(m_subs[index].element));
+  }
 }
 
 std::vector<std::size_t> XPlaneState::StaleSubscriptions(TimePoint now) const {
@@ -129,29 +166,48 @@ bool XPlaneState::Ready(TimePoint now) const {
   return true;
 }
 
+bool XPlaneState::WeatherSetKnown() const {
+  if (m_major != 0) return true;
+  bool any12 = false;
+  bool all12Unavailable = true;
+  for (std::size_t i = 0; i < m_subs.size(); ++i) {
+    if (m_subs[i].row->set != XpSet::kXp12Only) continue;
+    any12 = any12 || m_received[i].has_value();
+    all12Unavailable = all12Unavailable && m_unavailable[i];
+  }
+  return any12 || all12Unavailable;
+}
+
 int XPlaneState::WeatherSet() const {
   if (m_major != 0) return m_major >= 12 ? 12 : 11;
-  const int qnh12 = m_first[static_cast<std::size_t>(Quantity::kQnhPa12)];
-  if (qnh12 >= 0 && m_received[static_cast<std::size_t>(qnh12)] &&
-      m_values[static_cast<std::size_t>(qnh12)] > 0.0F) {
-    return 12;
+  for (std::size_t i = 0; i < m_subs.size(); ++i) {
+    if (m_subs[i].row->set == XpSet::kXp12Only && m_received[i]) return 12;
   }
   return 11;
 }
 
-float XPlaneState::Value(Quantity quantity, int element) const {
+bool XPlaneState::Available(Quantity quantity) const {
   const int first = m_first[static_cast<std::size_t>(quantity)];
-  if (first < 0 || element < 0) return 0.0F;
+  return first >= 0 && !m_unavailable[static_cast<std::size_t>(first)];
+}
+
+float XPlaneState::Value(Quantity quantity, int element, float fallback) const {
+  const int first = m_first[static_cast<std::size_t>(quantity)];
+  if (first < 0 || element < 0) return fallback;
   const std::size_t index = static_cast<std::size_t>(first) + static_cast<std::size_t>(element);
-  if (index >= m_subs.size() || m_subs[index].row->quantity != quantity) return 0.0F;
+  if (index >= m_subs.size() || m_subs[index].row->quantity != quantity) return fallback;
+  if (m_unavailable[index]) return fallback;
   return m_values[index];
 }
 
 XPlaneValues XPlaneState::Values(TimePoint now, int hostYear) const {
   XPlaneValues v;
   v.ready = Ready(now);
-  v.simSpeed = Value(Quantity::kSimSpeed);
-  v.groundSpeedFactor = Value(Quantity::kGroundSpeedFactor);
+  // Paused, X-Plane's sim speed reads 0: the rate from before the pause
+  // holds, so that a pause is never taken for a change of rate.
+  const float simSpeed = Value(Quantity::kSimSpeed, 0, 1.0F);
+  v.simSpeed = simSpeed > 0.0F ? simSpeed : m_heldSimSpeed;
+  v.groundSpeedFactor = Value(Quantity::kGroundSpeedFactor, 0, 1.0F);
   v.zuluTimeSec = Value(Quantity::kZuluTimeSec);
   v.localTimeSec = Value(Quantity::kLocalTimeSec);
   v.localDateDays = static_cast<int>(std::lround(Value(Quantity::kLocalDateDays)));
@@ -169,7 +225,7 @@ XPlaneValues XPlaneState::Values(TimePoint now, int hostYear) const {
   v.fuelKg = Value(Quantity::kFuelKg);
   v.totalMassKg = Value(Quantity::kTotalMassKg);
   v.altimeterFt = Value(Quantity::kAltimeterFt);
-  v.baroSettingInHg = Value(Quantity::kBaroSettingInHg);
+  v.baroSettingInHg = Value(Quantity::kBaroSettingInHg, 0, 29.92F);
   v.rrefTrueHeadingDeg = Value(Quantity::kTrueHeadingDeg);
   v.magHeadingDeg = Value(Quantity::kMagHeadingDeg);
   if (m_title.Published()) v.title = *m_title.Published();
@@ -180,17 +236,31 @@ XPlaneValues XPlaneState::Values(TimePoint now, int hostYear) const {
     v.aglM = m_rpos->aglM;
     v.trueHeadingDeg = m_rpos->trueHeadingDeg;
   }
+  // The radio altimeter reads the wheels' height, 0 on the runway. Without
+  // it, RPOS's height above ground (the centre of gravity's) less that
+  // height as it was on the ground, and 0 on the ground.
+  constexpr double kFeetPerMetre = 1.0 / 0.3048;
+  if (Available(Quantity::kRadioAltFt)) {
+    v.radioAltFt = Value(Quantity::kRadioAltFt);
+  } else if (v.onGround) {
+    v.radioAltFt = 0.0;
+  } else {
+    v.radioAltFt = std::max(0.0, (v.aglM - m_groundAglM.value_or(0.0)) * kFeetPerMetre);
+  }
   v.weatherSet = WeatherSet();
-  v.wx11.qnhInHg = Value(Quantity::kQnhInHg11);
-  v.wx11.oatC = Value(Quantity::kOatC11);
+  // Unavailable weather reads the standard atmosphere, calm and clear.
+  v.wx11.qnhInHg = Value(Quantity::kQnhInHg11, 0, 29.92F);
+  v.wx11.oatC = Value(Quantity::kOatC11, 0, 15.0F);
   v.wx11.windKt = Value(Quantity::kWindKt11);
-  v.wx11.windDirDeg = Value(Quantity::kWindDirDeg11);
-  v.wx11.visibilityM = Value(Quantity::kVisibilityM11);
-  v.wx12.qnhPa = Value(Quantity::kQnhPa12);
-  v.wx12.oatC = Value(Quantity::kOatC12);
+  // The wind indicator reads magnetic; true = magnetic + variation (east
+  // positive), the variation being psi - mag_psi.
+  v.wx11.windDirDeg = Value(Quantity::kWindMagDeg11) + (v.rrefTrueHeadingDeg - v.magHeadingDeg);
+  v.wx11.visibilityM = Value(Quantity::kVisibilityM11, 0, 10000.0F);
+  v.wx12.qnhPa = Value(Quantity::kQnhPa12, 0, 101325.0F);
+  v.wx12.oatC = Value(Quantity::kOatC12, 0, 15.0F);
   v.wx12.windMs = Value(Quantity::kWindMs12);
   v.wx12.windDirDeg = Value(Quantity::kWindDirDeg12);
-  v.wx12.visibilitySm = Value(Quantity::kVisibilitySm12);
+  v.wx12.visibilitySm = Value(Quantity::kVisibilitySm12, 0, 10.0F);
   for (int i = 0; i < kCloudLayers; ++i) {
     const auto layer = static_cast<std::size_t>(i);
     v.wx11.cloudBaseM[layer] = Value(Quantity::kCloudBaseM11, i);

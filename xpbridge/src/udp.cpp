@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace fr::xpbridge {
 namespace {
@@ -146,17 +149,41 @@ std::optional<UdpSocket> UdpSocket::OpenMulticast(const char* group, uint16_t po
     *error = std::string("bad multicast group ") + group;
     return std::nullopt;
   }
+  // X-Plane sends its beacon through every interface it has; the bridge
+  // joins the group on every IPv4 interface that is up (loopback included),
+  // so a beacon is heard whichever network, or the loopback, carries it.
+  // The default interface is joined as well, for a machine whose interface
+  // list cannot be read.
+  std::vector<in_addr> interfaces;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) == 0) {
+    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+      if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+      if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & (IFF_MULTICAST | IFF_LOOPBACK)) == 0) {
+        continue;
+      }
+      interfaces.push_back(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr);
+    }
+    ::freeifaddrs(list);
+  }
+  int joined = 0;
+  for (const in_addr& local : interfaces) {
+    membership.imr_interface = local;
+    if (::setsockopt(fd.Get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) ==
+        0) {
+      ++joined;
+    }
+  }
   membership.imr_interface.s_addr = htonl(INADDR_ANY);
-  if (::setsockopt(fd.Get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+  // EADDRINUSE: the default interface is one of those already joined.
+  if (::setsockopt(fd.Get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0 ||
+      errno == EADDRINUSE) {
+    ++joined;
+  }
+  if (joined == 0) {
     *error = Errno((std::string("join multicast group ") + group).c_str());
     return std::nullopt;
   }
-  // The default interface is not always the loopback one: an X-Plane on this
-  // machine that sends its beacon through loopback is heard only by a member
-  // joined there too. A machine without a loopback multicast route simply
-  // refuses this second membership.
-  membership.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
-  (void)::setsockopt(fd.Get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership);
   return UdpSocket(std::move(fd));
 }
 

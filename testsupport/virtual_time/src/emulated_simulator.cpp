@@ -1,7 +1,7 @@
 #include <memory>
 
+#include "modserver/module.h"
 #include "simemu/in_process_transport.h"
-#include "simemu/module.h"
 #include "simlink/fsuipc_client.h"
 #include "virtual_time/flight_harness.h"
 
@@ -23,19 +23,19 @@ class EmulatedSimulator final : public SimulatorBackend {
   }
   void Configure(bool running, bool exchangeFails, uint32_t fsVersion,
                  uint32_t xpuipcVersion) override {
-    simemu::ModuleConfig config = module_.GetConfig();
+    modserver::ModuleConfig config = module_.GetConfig();
     config.simCode = static_cast<uint16_t>(fsVersion);
     config.xplane = false;
     module_.Configure(config);
     module_.Set<uint32_t>(0x6F03, xpuipcVersion);
-    simemu::ModuleFaults faults = module_.GetFaults();
+    modserver::ModuleFaults faults = module_.GetFaults();
     faults.refuseConnections = !running;
     faults.dropConnection = exchangeFails;
     module_.SetFaults(faults);
   }
 
  private:
-  simemu::Module module_;
+  modserver::Module module_;
   simemu::InProcessTransport transport_;
   simlink::FsuipcClient client_;
 };

@@ -73,7 +73,7 @@ ScenarioFlight::~ScenarioFlight() {
 void ScenarioFlight::Apply(bool isOpen) {
   if (beforeExchange) beforeExchange(isOpen);
   link_->player.ApplyAt(scenarioSeconds ? scenarioSeconds() : Seconds());
-  simemu::ModuleFaults faults = module_.GetFaults();
+  modserver::ModuleFaults faults = module_.GetFaults();
   faults.stopAnswering = faults.stopAnswering || forcedFaults.stopAnswering;
   faults.dropConnection = faults.dropConnection || forcedFaults.dropConnection;
   faults.refuseConnections = faults.refuseConnections || forcedFaults.refuseConnections;

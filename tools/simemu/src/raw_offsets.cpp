@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "simemu/module.h"
+#include "modserver/module.h"
 #include "simemu/sim_values.h"
 
 namespace fr::simemu {

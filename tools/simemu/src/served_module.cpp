@@ -1,7 +1,7 @@
 #include "simemu/served_module.h"
 
 #ifdef _WIN32
-#include "simemu/win32_server.h"
+#include "modserver/win32_server.h"
 #include "simlink/win32_transport.h"
 #else
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "simemu/posix_server.h"
+#include "modserver/posix_server.h"
 #include "simlink/posix_transport.h"
 #endif
 
@@ -17,8 +17,8 @@ namespace fr::simemu {
 
 #ifdef _WIN32
 
-struct ServedModule::Server : Win32Server {
-  using Win32Server::Win32Server;
+struct ServedModule::Server : modserver::Win32Server {
+  using modserver::Win32Server::Win32Server;
 };
 
 ServedModule::ServedModule(Module::Config config) : m_module(config) {}
@@ -46,8 +46,8 @@ std::unique_ptr<simlink::Transport> MakeDefaultTransport() {
 
 #else
 
-struct ServedModule::Server : PosixServer {
-  using PosixServer::PosixServer;
+struct ServedModule::Server : modserver::PosixServer {
+  using modserver::PosixServer::PosixServer;
 };
 
 ServedModule::ServedModule(Module::Config config) : m_module(config) {

@@ -30,7 +30,8 @@ std::string UsageText() {
   return "usage: xpemu --port N [--beacon] [--beacon-to PORT] [--xp 11|12]\n"
          "             [--scenario FILE.scn] [--speed X] [--utc-offset H]\n"
          "             [--drop-first N] [--loss PCT] [--seed N] [--silence-at S:D]\n"
-         "             [--restart-at S] [--exit-after-end] [--seconds N]\n"
+         "             [--restart-at S] [--pause-at S:D] [--exit-after-end] [--seconds N]\n"
+         "             [--fps N] [--frame-limit N] [--cg-height M]\n"
          "  Answers X-Plane's UDP requests (RREF, RPOS) on 127.0.0.1:N (0: any free\n"
          "  port, printed at the start) with the values of a scenario played in real\n"
          "  time, scaled by X (0.01 to 100). --beacon sends X-Plane's beacon to the\n"
@@ -38,7 +39,11 @@ std::string UsageText() {
          "  127.0.0.1:PORT. --xp chooses the dataref set (default 12).\n"
          "  Faults: the first N requests ignored; PCT % of the datagrams lost each\n"
          "  way; from scenario second S nothing sent and requests ignored for D s;\n"
-         "  at scenario second S a restart that forgets every subscription.\n";
+         "  at scenario second S a restart that forgets every subscription; at scenario\n"
+         "  second S the pilot pauses for D s (the flight holds, sim_speed reads 0).\n"
+         "  As X-Plane: N frames a second (default 20), at most N requests taken in\n"
+         "  one frame (default 140, 0: no limit), the centre of gravity M metres\n"
+         "  above the wheels (default 1.5).\n";
 }
 
 CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
@@ -101,9 +106,29 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
       }
       line.emulator.faults.silenceAt = at;
       line.emulator.faults.silenceFor = length;
+    } else if (arg == "--pause-at") {
+      const std::string text = value == nullptr ? "" : value;
+      const std::size_t colon = text.find(':');
+      double at = 0.0;
+      double length = 0.0;
+      if (colon == std::string::npos || !Number(text.substr(0, colon).c_str(), 0, 172800, &at) ||
+          !Number(text.substr(colon + 1).c_str(), 0, 3600, &length) || length <= 0.0) {
+        return bad();
+      }
+      line.emulator.faults.pauseAt = at;
+      line.emulator.faults.pauseFor = length;
     } else if (arg == "--restart-at") {
       if (!Number(value, 0, 172800, &number)) return bad();
       line.emulator.faults.restartAt = number;
+    } else if (arg == "--fps") {
+      if (!Whole(value, 1, 1000, &number)) return bad();
+      line.emulator.framesPerSecond = static_cast<int>(number);
+    } else if (arg == "--frame-limit") {
+      if (!Whole(value, 0, 1e6, &number)) return bad();
+      line.emulator.requestsPerFrame = static_cast<int>(number);
+    } else if (arg == "--cg-height") {
+      if (!Number(value, 0.0, 20.0, &number)) return bad();
+      line.emulator.cgHeightM = number;
     } else if (arg == "--seconds") {
       if (!Number(value, 0, 1e7, &number)) return bad();
       line.serve.seconds = number;

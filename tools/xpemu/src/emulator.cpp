@@ -37,7 +37,18 @@ Emulator::Emulator(const simemu::Scenario* scenario, const EmulatorOptions& opti
 }
 
 double Emulator::ScenarioSeconds(double hostSeconds) const {
-  return hostSeconds * m_options.speed;
+  const double t = hostSeconds * m_options.speed;
+  const Faults& f = m_options.faults;
+  if (f.pauseAt < 0.0 || t <= f.pauseAt) return t;
+  // Paused, the flight and X-Plane's clock hold; they run on afterwards.
+  const double held = f.pauseFor * m_options.speed;
+  return t < f.pauseAt + held ? f.pauseAt : t - held;
+}
+
+bool Emulator::Paused(double hostSeconds) const {
+  const Faults& f = m_options.faults;
+  const double t = hostSeconds * m_options.speed;
+  return f.pauseAt >= 0.0 && t >= f.pauseAt && t < f.pauseAt + f.pauseFor * m_options.speed;
 }
 
 bool Emulator::Ended(double hostSeconds) const {
@@ -45,8 +56,11 @@ bool Emulator::Ended(double hostSeconds) const {
 }
 
 simemu::SimValues Emulator::ValuesAt(double hostSeconds) const {
-  return m_scenario != nullptr ? m_scenario->ValuesAt(ScenarioSeconds(hostSeconds))
-                               : simemu::SimValues{};
+  simemu::SimValues values = m_scenario != nullptr
+                                 ? m_scenario->ValuesAt(ScenarioSeconds(hostSeconds))
+                                 : simemu::SimValues{};
+  if (Paused(hostSeconds)) values.paused = true;
+  return values;
 }
 
 XPlaneContext Emulator::ContextAt(double hostSeconds) const {
@@ -60,6 +74,7 @@ XPlaneContext Emulator::ContextAt(double hostSeconds) const {
     c.zuluSeconds = std::fmod((d.hourZ * 60.0 + d.minZ) * 60.0 + t, 86400.0);
   }
   c.utcOffsetHours = m_utcOffset;
+  c.cgHeightM = m_options.cgHeightM;
   // The achieved rate changes a little from frame to frame.
   c.actualRateJitter = 0.03 * std::sin(hostSeconds * 7.3);
   return c;
@@ -73,6 +88,16 @@ bool Emulator::Silent(double hostSeconds) const {
   const Faults& f = m_options.faults;
   const double t = ScenarioSeconds(hostSeconds);
   return f.silenceAt >= 0.0 && t >= f.silenceAt && t < f.silenceAt + f.silenceFor;
+}
+
+bool Emulator::TakeInFrame(double hostSeconds) {
+  if (m_options.requestsPerFrame <= 0 || m_options.framesPerSecond <= 0) return true;
+  const auto frame = static_cast<int64_t>(std::floor(hostSeconds * m_options.framesPerSecond));
+  if (frame != m_requestFrame) {
+    m_requestFrame = frame;
+    m_requestsInFrame = 0;
+  }
+  return ++m_requestsInFrame <= m_options.requestsPerFrame;
 }
 
 bool Emulator::Lose() {
@@ -93,6 +118,11 @@ void Emulator::Receive(const Endpoint& from, ByteView datagram, double hostSecon
   const std::string_view tag = Tag(datagram);
   if (tag != "RREF" && tag != "RPOS") return;  // X-Plane ignores what it does not know
   ++m_stats.requests;
+  if (!TakeInFrame(hostSeconds)) {
+    ++m_stats.overFrameLimit;
+    ++m_stats.ignored;
+    return;
+  }
   if (m_stats.requests <= static_cast<uint64_t>(std::max(0, m_options.faults.dropFirst)) ||
       Silent(hostSeconds) || Lose()) {
     ++m_stats.ignored;
@@ -107,7 +137,11 @@ void Emulator::Receive(const Endpoint& from, ByteView datagram, double hostSecon
       return;
     }
     if (!DatarefValue(r->name, ValuesAt(hostSeconds), ContextAt(hostSeconds))) {
+      // Never answered: the index keeps nothing (an earlier subscription
+      // under it is replaced by this one, which sends nothing).
       ++m_stats.unknownNames;
+      m_rref.erase(key);
+      return;
     }
     m_rref[key] = {r->name, std::min(r->frequency, kMaxFrequency), hostSeconds};
     if (m_restarted) ++m_stats.subscribedAfterRestart;
@@ -156,7 +190,7 @@ std::vector<Outgoing> Emulator::Poll(double hostSeconds) {
   for (auto& [source, s] : m_rpos) {
     if (s.nextDue > hostSeconds) continue;
     Advance(s.nextDue, s.frequency, hostSeconds);
-    Send(out, source, EncodeRpos(PositionOf(values)));
+    Send(out, source, EncodeRpos(PositionOf(values, m_options.cgHeightM)));
   }
   return out;
 }

@@ -91,6 +91,20 @@ int GroundSpeedMultiplier(const SimValues& v) {
   return std::max(1, static_cast<int>(std::round(v.simRate / SimSpeed(v))));
 }
 
+// A wind layer of the weather: the lowest at 1000 m above sea level, the
+// next ones 2000 m apart, each stronger and veered from the wind at the
+// aircraft, so that a layer is never mistaken for it.
+struct WindLayer {
+  double speedKt = 0.0;
+  double directionDeg = 0.0;
+  double altitudeM = 0.0;
+};
+WindLayer LayerWind(const SimValues& v, int i) {
+  const int layer = std::max(0, i);
+  return {v.windKt * 0.6 + 7.0 + 12.0 * layer, Wrap360(v.windDeg + 25.0 + 10.0 * layer),
+          1000.0 + 2000.0 * layer};
+}
+
 float TitleByte(const SimValues& v, int i) {
   if (i < 0 || static_cast<std::size_t>(i) >= v.title.size()) return 0.0F;
   return static_cast<float>(static_cast<unsigned char>(v.title[static_cast<std::size_t>(i)]));
@@ -155,8 +169,9 @@ const Local l = LocalOf(v, c);
 return DayMonthOf(l.dayOfYear0 + 1, l.year).month;
 }
 }
-, {"sim/time/sim_speed", XPlaneSet::kBoth, 0, false, FR_V{FR_UNUSED;
-return SimSpeed(v);
+,  // DataRefs.txt: "1 = realtime, 2 = 2x, 0 = paused".
+    {"sim/time/sim_speed", XPlaneSet::kBoth, 0, false, FR_V{FR_UNUSED;
+return v.paused ? 0 : SimSpeed(v);
 }
 }
 , {"sim/time/ground_speed", XPlaneSet::kBoth, 0, false, FR_V{FR_UNUSED;
@@ -258,8 +273,11 @@ return v.lonDeg;
 return v.altMslFt * kMetresPerFoot;
 }
 }
-, {"sim/flightmodel/position/y_agl", XPlaneSet::kBoth, 0, false, FR_V{FR_UNUSED;
-return v.radioAltFt * kMetresPerFoot;
+,  // The height of the centre of gravity above the ground: several feet
+   // with the wheels on the runway. The radio altimeter reads the wheels'
+   // height, 0 on the ground.
+    {"sim/flightmodel/position/y_agl", XPlaneSet::kBoth, 0, false, FR_V{FR_UNUSED;
+return v.radioAltFt * kMetresPerFoot + c.cgHeightM;
 }
 }
 , {"sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot", XPlaneSet::kBoth, 0, false,
@@ -373,6 +391,16 @@ return v.baroHpa * 100.0 / kPascalsPerInchHg;
 return v.baroHpa * 100.0 / kPascalsPerInchHg;
 }
 }
+,  // The wind acting on the aircraft: speed in knots, direction magnetic.
+    {"sim/cockpit2/gauges/indicators/wind_speed_kts", XPlaneSet::kBoth, 0, false, FR_V{FR_UNUSED;
+return v.windKt;
+}
+}
+, {"sim/cockpit2/gauges/indicators/wind_heading_deg_mag", XPlaneSet::kBoth, 0, false,
+   FR_V{FR_UNUSED;
+return Wrap360(v.windDeg - v.magVarDeg);
+}
+}
 , {"sim/cockpit2/temperature/outside_air_temp_degc", XPlaneSet::kBoth, 0, false, FR_V{FR_UNUSED;
 return v.oatC;
 }
@@ -393,12 +421,18 @@ return StaticPressurePa(v) / kPascalsPerInchHg;
 return v.oatC;
 }
 }
-, {"sim/weather/wind_speed_kt", XPlaneSet::k11, 3, false, FR_V{FR_UNUSED;
-return v.windKt;
+,  // The three wind layers, each at its own altitude: not the wind at the
+   // aircraft.
+    {"sim/weather/wind_speed_kt", XPlaneSet::k11, 3, false, FR_V{FR_UNUSED;
+return LayerWind(v, i).speedKt;
 }
 }
 , {"sim/weather/wind_direction_degt", XPlaneSet::k11, 3, false, FR_V{FR_UNUSED;
-return Wrap360(v.windDeg);
+return LayerWind(v, i).directionDeg;
+}
+}
+, {"sim/weather/wind_altitude_msl_m", XPlaneSet::k11, 3, false, FR_V{FR_UNUSED;
+return LayerWind(v, i).altitudeM;
 }
 }
 , {"sim/weather/visibility_reported_m", XPlaneSet::k11, 0, false, FR_V{FR_UNUSED;
@@ -450,12 +484,13 @@ return v.windKt * kMetresPerSecondPerKnot;
 return Wrap360(v.windDeg);
 }
 }
-, {"sim/weather/aircraft/wind_speed_kts", XPlaneSet::k12, 13, false, FR_V{FR_UNUSED;
-return v.windKt;
+,  // The 13 atmospheric layers' winds, each at its own altitude.
+    {"sim/weather/aircraft/wind_speed_kts", XPlaneSet::k12, 13, false, FR_V{FR_UNUSED;
+return LayerWind(v, i).speedKt;
 }
 }
 , {"sim/weather/aircraft/wind_direction_degt", XPlaneSet::k12, 13, false, FR_V{FR_UNUSED;
-return Wrap360(v.windDeg);
+return LayerWind(v, i).directionDeg;
 }
 }
 , {"sim/weather/aircraft/visibility_reported_sm", XPlaneSet::k12, 0, false, FR_V{FR_UNUSED;
@@ -550,7 +585,7 @@ std::optional<float> DatarefValue(std::string_view name, const SimValues& values
   return static_cast<float>(e->value(values, context, std::max(0, n.index)));
 }
 
-Rpos PositionOf(const SimValues& v) {
+Rpos PositionOf(const SimValues& v, double cgHeightM) {
   const double speed = v.iasKt * kMetresPerSecondPerKnot;
   const double climb = v.vsFpm * kMetresPerFoot / 60.0;
   const double heading = Wrap360(v.trueHeadingDeg) * kPi / 180.0;
@@ -558,7 +593,7 @@ Rpos PositionOf(const SimValues& v) {
   p.lonDeg = v.lonDeg;
   p.latDeg = v.latDeg;
   p.elevationM = v.altMslFt * kMetresPerFoot;
-  p.aglM = static_cast<float>(v.radioAltFt * kMetresPerFoot);
+  p.aglM = static_cast<float>(v.radioAltFt * kMetresPerFoot + cgHeightM);
   p.pitchDeg = speed > 1.0 ? static_cast<float>(std::atan2(climb, speed) * 180.0 / kPi) : 0.0F;
   p.headingDeg = static_cast<float>(Wrap360(v.trueHeadingDeg));
   p.vx = static_cast<float>(speed * std::sin(heading));

@@ -11,15 +11,16 @@
 #include <optional>
 #include <string>
 
+#include "xpbridge/client.h"
 #include "xpbridge/udp.h"
 
 namespace fr::xpbridge {
 
 struct BridgeOptions {
-  std::optional<Endpoint> xplane;  // --xplane HOST[:PORT]; none: the beacon
-  uint16_t listenPort = 0;         // --listen-port N
-  std::string runtimeDir;          // --runtime-dir DIR; empty: the recorder's default
-  bool verbose = false;            // --verbose
+  std::optional<Endpoint> xplane;            // --xplane HOST[:PORT]; none: the beacon
+  uint16_t listenPort = kDefaultListenPort;  // --listen-port N (0: any free port)
+  std::string runtimeDir;                    // --runtime-dir DIR; empty: the recorder's default
+  bool verbose = false;                      // --verbose
 };
 
 struct ParsedCommandLine {

@@ -1,9 +1,15 @@
 // The bridge's side of X-Plane's UDP interface: subscribes to every dataref
-// of the table (RREF, in batches with a short pause between them) and to
-// the RPOS stream, reads the replies into an XPlaneState, sends again what
-// has gone silent (X-Plane forgets every subscription when it restarts or
-// reloads) and ends the subscriptions on request (frequency 0), since
-// X-Plane would otherwise keep streaming to a port nobody reads.
+// of the table (RREF) and to the RPOS stream, paced so that no X-Plane frame
+// gets more requests than it takes (requests.h), reads the replies into an
+// XPlaneState, asks again for what has not answered (X-Plane forgets every
+// subscription when it restarts or reloads), gives up on names this X-Plane
+// does not have, and ends the subscriptions on request (frequency 0, repeated
+// until nothing streams), since X-Plane would otherwise keep streaming to a
+// port nobody reads.
+//
+// Subscriptions are X-Plane's per (address and port, index): a bridge
+// started again on the same port first ends whatever a bridge killed
+// before it left streaming there.
 //
 // Thread: one thread; Step, Unsubscribe and the accessors from that thread.
 #pragma once
@@ -11,77 +17,88 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "xpbridge/protocol.h"
+#include "xpbridge/requests.h"
 #include "xpbridge/state.h"
 #include "xpbridge/udp.h"
 
 namespace fr::xpbridge {
 
+// The bridge's own UDP port unless told otherwise: a fixed port, so that a
+// bridge started again owns, and can end, the streams of one that was
+// killed.
+inline constexpr uint16_t kDefaultListenPort = 49020;
+
 struct ClientOptions {
-  Endpoint xplane;          // where X-Plane listens
-  uint16_t listenPort = 0;  // the bridge's own UDP port (0: any free port)
-  int major = 0;            // X-Plane 11 or 12; 0 when unknown (both weather sets)
-  std::size_t batchSize = 100;
-  std::chrono::milliseconds batchPause{20};
-  // After this long without any datagram every subscription is sent again;
-  // a single subscription (or RPOS) unheard this long is sent again, at
-  // most this often (requests lost on the way, X-Plane dropping some).
-  std::chrono::milliseconds silence{2000};
+  Endpoint xplane;                           // where X-Plane listens
+  uint16_t listenPort = kDefaultListenPort;  // the bridge's own UDP port (0: any free port)
+  int major = 0;                             // X-Plane 11 or 12; 0 when unknown (both weather sets)
+  RequestOptions requests;
   Freshness freshness;
+  // Unsubscribing: after the requests, how long to listen for anything
+  // still streaming, and how many rounds at most.
+  std::chrono::milliseconds unsubscribeListen{1200};
+  int unsubscribeRounds = 4;
 };
 
 struct ClientCounters {
-  uint64_t requestsSent = 0;  // RREF and RPOS requests
+  uint64_t requestsSent = 0;  // RREF and RPOS requests, subscriptions and ends
   uint64_t batchesSent = 0;
-  uint64_t fullResubscriptions = 0;  // every subscription sent again after silence
+  uint64_t requestsResent = 0;  // subscriptions asked for again
+  uint64_t clearRequests = 0;   // ends sent at the start for a killed bridge's streams
   uint64_t rrefDatagrams = 0;
   uint64_t rposDatagrams = 0;
   uint64_t ignoredDatagrams = 0;  // other senders, unknown or malformed datagrams
+  uint64_t unsubscribeRounds = 0;
 };
 
 class XPlaneClient {
  public:
-  // Opens the socket and queues every subscription. nullptr with *error
-  // when the socket cannot be bound.
+  // Opens the socket, ends what a killed earlier bridge left streaming to
+  // its port (the pauses block), and plans every subscription. nullptr with
+  // *error when the socket cannot be bound.
   [[nodiscard]] static std::unique_ptr<XPlaneClient> Open(const ClientOptions& options,
                                                           std::string* error);
 
   // Reads what comes for at most `wait` (less when a batch falls due), then
-  // sends whatever is due.
+  // sends the batch that is due.
   void Step(std::chrono::milliseconds wait);
-  // Ends every subscription (frequency 0, in batches with their pauses) and
-  // the RPOS stream; blocks for the pauses.
-  void Unsubscribe();
+  // Ends every subscription and the RPOS stream (frequency 0, paced), then
+  // listens: whatever still streams is ended again, for a few rounds.
+  // Blocks for the pauses and the listening. Returns whether the stream
+  // stopped.
+  bool Unsubscribe();
 
   [[nodiscard]] const XPlaneState& State() const { return m_state; }
   [[nodiscard]] const ClientCounters& Counters() const { return m_counters; }
   [[nodiscard]] uint16_t LocalPort() const { return m_socket.LocalPort(); }
   [[nodiscard]] const ClientOptions& Options() const { return m_options; }
+  // Names found unavailable since the last call (for the bridge to tell).
+  [[nodiscard]] std::vector<std::string> TakeNewlyUnavailable();
 
  private:
   XPlaneClient(const ClientOptions& options, UdpSocket socket);
 
-  static constexpr int kRposRequest = -1;
-  void QueueAll(TimePoint now);
-  void QueueStale(TimePoint now);
-  void SendDueBatch(TimePoint now);
-  bool SendRequest(int index, int frequency);
+  [[nodiscard]] std::string Encode(const Request& request) const;
+  bool SendDatagram(const std::string& bytes);
+  // Sends `requests` paced (blocking for the pauses), reading and dropping
+  // whatever comes meanwhile; the indices heard go to *heard.
+  void SendPaced(const std::vector<std::string>& requests, std::vector<int32_t>* heard, bool* rpos);
+  // Reads for `wait`; the indices heard (RREF) and whether RPOS came.
+  void Drain(std::chrono::milliseconds wait, std::vector<int32_t>* heard, bool* rpos);
+  void ClearEarlierStreams();
   void Handle(const uint8_t* data, std::size_t size, const Endpoint& from, TimePoint now);
 
   ClientOptions m_options;
   UdpSocket m_socket;
   XPlaneState m_state;
-  std::deque<int> m_queue;  // subscription indices, kRposRequest for RPOS
-  std::vector<std::optional<TimePoint>> m_lastRequest;
-  std::optional<TimePoint> m_lastRposRequest;
-  std::optional<TimePoint> m_lastFullSend;
-  TimePoint m_nextBatch{};
+  RequestPlanner m_planner;
+  bool m_morePending = true;  // the last batch was full (or none was sent yet)
   ClientCounters m_counters;
 };
 

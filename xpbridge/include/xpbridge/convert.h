@@ -47,16 +47,18 @@ struct XPlaneValues {
   double latDeg = 0.0;
   double lonDeg = 0.0;
   double elevationM = 0.0;
-  double aglM = 0.0;
+  double aglM = 0.0;  // the centre of gravity's height above ground
   double trueHeadingDeg = 0.0;
+  // The radio altitude: the radio altimeter, 0 with the wheels on the ground.
+  double radioAltFt = 0.0;
 
   // Weather: the set of the X-Plane version in use (11 or 12).
   int weatherSet = 11;
   struct Weather11 {
     double qnhInHg = 29.92;
     double oatC = 15.0;
-    double windKt = 0.0;
-    double windDirDeg = 0.0;
+    double windKt = 0.0;      // at the aircraft
+    double windDirDeg = 0.0;  // true
     double visibilityM = 10000.0;
     std::array<double, 3> cloudBaseM{};
     std::array<double, 3> cloudType{};  // 3 broken, 4 overcast, 5 stratus

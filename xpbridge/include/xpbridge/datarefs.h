@@ -58,14 +58,15 @@ enum class Quantity : uint8_t {
   kTotalMassKg,
   kVerticalSpeedMs,
   kAltimeterFt,
+  kRadioAltFt,  // the radio altimeter: the wheels' height, 0 on the ground
   kBaroSettingInHg,
   kEngineBurning,  // elements 0-3: engines 1-4
   kTitleByte,      // elements 0-255: the aircraft's description, one byte each
   // X-Plane 11 weather
   kQnhInHg11,
   kOatC11,
-  kWindKt11,
-  kWindDirDeg11,
+  kWindKt11,      // the wind acting on the aircraft, knots
+  kWindMagDeg11,  // its direction, degrees magnetic
   kVisibilityM11,
   kCloudBaseM11,  // elements 0-2: the three cloud layers
   kCloudType11,   // elements 0-2: 0 clear, 1 cirrus, 2 scattered, 3 broken, 4 overcast, 5 stratus
@@ -92,7 +93,7 @@ inline constexpr int kTitleBytes = 256;
 inline constexpr int kEngines = 4;
 inline constexpr int kCloudLayers = 3;
 
-inline constexpr std::array<Dataref, 34> kDatarefs = {{
+inline constexpr std::array<Dataref, 35> kDatarefs = {{
     // Fast group: the flight values.
     {"sim/time/sim_speed", Group::kFast, XpSet::kBoth, -1, 1, Quantity::kSimSpeed},
     {"sim/time/ground_speed", Group::kFast, XpSet::kBoth, -1, 1, Quantity::kGroundSpeedFactor},
@@ -116,6 +117,8 @@ inline constexpr std::array<Dataref, 34> kDatarefs = {{
      Quantity::kAltimeterFt},
     {"sim/cockpit2/gauges/actuators/barometer_setting_in_hg_pilot", Group::kFast, XpSet::kBoth, -1,
      1, Quantity::kBaroSettingInHg},
+    {"sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot", Group::kFast, XpSet::kBoth,
+     -1, 1, Quantity::kRadioAltFt},
     {"sim/flightmodel2/engines/engine_is_burning_fuel", Group::kFast, XpSet::kBoth, 0, kEngines,
      Quantity::kEngineBurning},
     // Slow group: clock, date, title, weather.
@@ -127,9 +130,13 @@ inline constexpr std::array<Dataref, 34> kDatarefs = {{
     {"sim/weather/barometer_sealevel_inhg", Group::kSlow, XpSet::kXp11Only, -1, 1,
      Quantity::kQnhInHg11},
     {"sim/weather/temperature_ambient_c", Group::kSlow, XpSet::kXp11Only, -1, 1, Quantity::kOatC11},
-    {"sim/weather/wind_speed_kt", Group::kSlow, XpSet::kXp11Only, 0, 1, Quantity::kWindKt11},
-    {"sim/weather/wind_direction_degt", Group::kSlow, XpSet::kXp11Only, 0, 1,
-     Quantity::kWindDirDeg11},
+    // X-Plane 11's wind_speed_kt[] and wind_direction_degt[] are the wind
+    // layers', each at its altitude; the wind at the aircraft is the
+    // cockpit's wind indicator.
+    {"sim/cockpit2/gauges/indicators/wind_speed_kts", Group::kSlow, XpSet::kXp11Only, -1, 1,
+     Quantity::kWindKt11},
+    {"sim/cockpit2/gauges/indicators/wind_heading_deg_mag", Group::kSlow, XpSet::kXp11Only, -1, 1,
+     Quantity::kWindMagDeg11},
     {"sim/weather/visibility_reported_m", Group::kSlow, XpSet::kXp11Only, -1, 1,
      Quantity::kVisibilityM11},
     {"sim/weather/cloud_base_msl_m", Group::kSlow, XpSet::kXp11Only, 0, kCloudLayers,
@@ -153,7 +160,7 @@ inline constexpr std::array<Dataref, 34> kDatarefs = {{
 
 // Whether a row is subscribed when talking to X-Plane `major` (11 or 12;
 // 0 when unknown: both weather sets are subscribed and the one that answers
-// is used).
+// is used, the other's names never answering).
 [[nodiscard]] constexpr bool RowApplies(const Dataref& row, int major) {
   if (major == 0 || row.set == XpSet::kBoth) return true;
   return row.set == (major >= 12 ? XpSet::kXp12Only : XpSet::kXp11Only);

@@ -47,7 +47,11 @@ struct Freshness {
 class TitleAssembler {
  public:
   explicit TitleAssembler(std::size_t bytes = kTitleBytes);
+  // `value` is the byte as X-Plane sends it, a float: 0-255, or a byte
+  // above 127 read as a signed char (-128 to -1).
   void OnByte(std::size_t element, float value);
+  // The element never answers (unavailable): it reads 0 in every read.
+  void MarkUnavailable(std::size_t element);
   // Forgets the read in progress (after a re-subscription); the published
   // title stays.
   void RestartRead();
@@ -56,7 +60,9 @@ class TitleAssembler {
  private:
   std::vector<char> m_bytes;
   std::vector<bool> m_seen;
+  std::vector<bool> m_unavailable;
   std::size_t m_seenCount = 0;
+  void CompleteIfAllSeen();
   std::optional<std::string> m_lastComplete;
   std::optional<std::string> m_published;
 };
@@ -79,8 +85,17 @@ class XPlaneState {
   // Whether subscription i / the RPOS stream came within its freshness limit.
   [[nodiscard]] bool IsFresh(std::size_t index, TimePoint now) const;
   [[nodiscard]] bool RposFresh(TimePoint now) const;
-  // Whether subscription i matters: every row but the other weather set's.
+  // Whether subscription i matters for "ready": every available row but
+  // the other weather set's (both sets until the one in use is known).
   [[nodiscard]] bool Needed(std::size_t index) const;
+  // Subscription i never answered: this X-Plane does not have the name. It
+  // is no longer needed and its quantity reads its fallback.
+  void MarkUnavailable(std::size_t index);
+  [[nodiscard]] bool Unavailable(std::size_t index) const { return m_unavailable[index]; }
+  [[nodiscard]] std::optional<TimePoint> ReceivedAt(std::size_t index) const {
+    return m_received[index];
+  }
+  [[nodiscard]] std::optional<TimePoint> RposReceivedAt() const { return m_rposReceived; }
   // Indices of the needed subscriptions that are not fresh.
   [[nodiscard]] std::vector<std::size_t> StaleSubscriptions(TimePoint now) const;
   // Indices of the needed subscriptions not received within `quiet`
@@ -92,22 +107,34 @@ class XPlaneState {
   [[nodiscard]] bool Ready(TimePoint now) const;
   // The time of the last datagram from X-Plane (RREF or RPOS), if any.
   [[nodiscard]] std::optional<TimePoint> LastHeard() const { return m_lastHeard; }
-  // The weather set in use: the version's, or when it is unknown the one
-  // whose sea-level pressure answers with a real value.
+  // The weather set in use: the version's; when the version is unknown,
+  // 12 once a name of X-Plane 12's set has answered, 11 once they are all
+  // unavailable (11 until then).
   [[nodiscard]] int WeatherSet() const;
+  [[nodiscard]] bool WeatherSetKnown() const;
 
   [[nodiscard]] XPlaneValues Values(TimePoint now, int hostYear) const;
   [[nodiscard]] const TitleAssembler& Title() const { return m_title; }
 
  private:
   [[nodiscard]] std::chrono::milliseconds Limit(const Subscription& sub) const;
-  [[nodiscard]] float Value(Quantity quantity, int element = 0) const;
+  // The latest value of a quantity's element; `fallback` when it is not
+  // subscribed or unavailable.
+  [[nodiscard]] float Value(Quantity quantity, int element = 0, float fallback = 0.0F) const;
+  [[nodiscard]] bool Available(Quantity quantity) const;
 
   int m_major;
   Freshness m_freshness;
   std::vector<Subscription> m_subs;
   std::vector<float> m_values;
   std::vector<std::optional<TimePoint>> m_received;
+  std::vector<bool> m_unavailable;
+  // The sim speed before a pause: X-Plane's reads 0 while paused, and a
+  // pause is not a change of simulation rate.
+  float m_heldSimSpeed = 1.0F;
+  // RPOS's height above ground with the wheels on it: the centre of
+  // gravity's height, taken off for the radio altitude's fallback.
+  std::optional<double> m_groundAglM;
   // Where each quantity's first element sits in m_subs (-1 when not subscribed).
   std::array<int, 64> m_first{};
   static_assert(static_cast<std::size_t>(Quantity::kCloudCoverage12) < 64);

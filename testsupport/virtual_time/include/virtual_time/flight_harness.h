@@ -142,7 +142,7 @@ std::unique_ptr<SimulatorBackend> MakeOffsetAreaSimulator();
 std::unique_ptr<SimulatorBackend> MakeEmulatedSimulator(std::function<void(uint32_t)> pause);
 
 enum class SimulatorKind {
-  kEmulator,    // FsuipcClient -> InProcessTransport -> simemu::Module
+  kEmulator,    // FsuipcClient -> InProcessTransport -> modserver::Module
   kOffsetArea,  // a plain offset area behind a fake link
 };
 

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "modserver/module.h"
 #include "recorder/environment.h"
 #include "recorder/journal.h"
 #include "recorder/loop.h"
 #include "recorder/state.h"
 #include "report/report_file.h"
-#include "simemu/module.h"
 #include "simemu/scenario.h"
 
 namespace fr::testsupport {
@@ -70,7 +70,7 @@ class ScenarioFlight : public recorder::HostClock,
   std::function<double()> scenarioSeconds;
   // Switched on in the module on top of the scenario's own faults (boolean
   // switches add, answerLateMs applies when non-zero).
-  simemu::ModuleFaults forcedFaults;
+  modserver::ModuleFaults forcedFaults;
   // Called after the window has applied each report.
   std::function<void(int32_t code)> onProgress;
   // Replace the METAR fetch / the report writer; not owned.
@@ -79,7 +79,7 @@ class ScenarioFlight : public recorder::HostClock,
   // The flight journal's files; null (the default): no journal.
   recorder::JournalStore* journal = nullptr;
 
-  [[nodiscard]] simemu::Module& Module() { return module_; }
+  [[nodiscard]] modserver::Module& Module() { return module_; }
   [[nodiscard]] recorder::WindowValues& Window() { return window_; }
   [[nodiscard]] recorder::RecorderState& State() { return state_; }
   [[nodiscard]] const simemu::Scenario& GetScenario() const { return scenario_; }
@@ -130,7 +130,7 @@ class ScenarioFlight : public recorder::HostClock,
   simemu::Scenario scenario_;
   std::filesystem::path folder_;
   int64_t nowMs_ = kStartMs;
-  simemu::Module module_;
+  modserver::Module module_;
   std::unique_ptr<Link> link_;
   recorder::RecorderState state_;
   recorder::Cancellation cancellation_;

@@ -9,9 +9,11 @@
 #include <functional>
 #include <string>
 
-#include "simemu/module.h"
+#include "modserver/module.h"
 
 namespace fr::simemu {
+// The module itself is the module server's (modserver/).
+using modserver::Module;
 
 class ScenarioPlayer;
 

@@ -14,10 +14,12 @@
 #include <set>
 #include <string>
 
-#include "simemu/module.h"
+#include "modserver/module.h"
 #include "simlink/transport.h"
 
 namespace fr::simemu {
+// The module itself is the module server's (modserver/).
+using modserver::Module;
 
 class InProcessTransport final : public simlink::Transport {
  public:

@@ -5,10 +5,14 @@
 // Thread: one thread calls ApplyAt; the module may be served from others.
 #pragma once
 
-#include "simemu/module.h"
+#include "modserver/module.h"
 #include "simemu/scenario.h"
 
 namespace fr::simemu {
+// The module itself is the module server's (modserver/).
+using modserver::Module;
+using modserver::ModuleConfig;
+using modserver::ModuleFaults;
 
 class ScenarioPlayer {
  public:

@@ -14,10 +14,12 @@
 #include <memory>
 #include <string>
 
-#include "simemu/module.h"
+#include "modserver/module.h"
 #include "simlink/transport.h"
 
 namespace fr::simemu {
+// The module itself is the module server's (modserver/).
+using modserver::Module;
 
 class ServedModule {
  public:

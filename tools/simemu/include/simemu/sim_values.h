@@ -10,9 +10,11 @@
 #include <functional>
 #include <string>
 
-namespace fr::simemu {
+#include "modserver/module.h"
 
-class Module;
+namespace fr::simemu {
+// The module itself is the module server's (modserver/).
+using modserver::Module;
 
 // A cloud layer: base above sea level in metres, coverage in oktas (0-8).
 struct CloudLayer {

@@ -2,7 +2,8 @@
 //   xpemu --port N [--beacon] [--beacon-to PORT] [--xp 11|12]
 //         [--scenario FILE.scn] [--speed X] [--utc-offset H]
 //         [--drop-first N] [--loss PCT] [--seed N] [--silence-at S:D]
-//         [--restart-at S] [--exit-after-end] [--seconds N]
+//         [--restart-at S] [--pause-at S:D] [--exit-after-end] [--seconds N]
+//         [--fps N] [--frame-limit N] [--cg-height M]
 #pragma once
 
 #include <string>

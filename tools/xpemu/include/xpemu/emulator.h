@@ -10,6 +10,14 @@
 // Each subscription is sent at its own frequency; the values due at one
 // time for one source go out together, at most 183 to a datagram.
 //
+// What X-Plane's documents say and the emulator does by default (sources
+// in docs/xpemu.md): X-Plane reads requests once a frame (20 frames a
+// second here) and takes at most 140 of them in one frame, dropping the
+// rest; a name it does not know is never answered (and never kept); it
+// forgets every subscription when it restarts; sim_speed reads 0 while
+// paused; the height above ground of y_agl and RPOS is the centre of
+// gravity's, above the wheels.
+//
 // Thread: one thread at a time.
 #pragma once
 
@@ -45,24 +53,32 @@ struct Faults {
   double silenceAt = -1.0;   // scenario seconds: from here nothing is sent and
   double silenceFor = 0.0;   //   requests are ignored, for this long
   double restartAt = -1.0;   // scenario seconds: every subscription forgotten
+  double pauseAt = -1.0;     // scenario seconds: the pilot pauses X-Plane, the
+  double pauseFor = 0.0;     //   flight holds (sim_speed 0) for this many host seconds
   uint32_t seed = 1;         // of the loss's random draws
 };
 
 struct EmulatorOptions {
   int version = 12;    // 11 or 12
   double speed = 1.0;  // scenario seconds per host second
+  // X-Plane's frame rate and the requests it takes in one frame (0: no
+  // limit); the rest of a frame's requests are lost.
+  int framesPerSecond = 20;
+  int requestsPerFrame = 140;
+  double cgHeightM = kDefaultCgHeightM;  // centre of gravity above the wheels
   Faults faults;
   // Time zone of the local clock; nullopt: from the longitude at the start.
   std::optional<int> utcOffsetHours;
 };
 
 struct EmulatorStats {
-  uint64_t requests = 0;                // RREF and RPOS datagrams received
-  uint64_t ignored = 0;                 // of those, dropped by a fault
-  uint64_t sent = 0;                    // datagrams sent
-  uint64_t lost = 0;                    // datagrams that the loss swallowed on the way out
-  uint64_t unknownNames = 0;            // subscriptions to names this version does not know
-  uint64_t restarts = 0;                // restarts that forgot the subscriptions
+  uint64_t requests = 0;        // RREF and RPOS datagrams received
+  uint64_t ignored = 0;         // of those, dropped by a fault or the frame limit
+  uint64_t overFrameLimit = 0;  // of those, beyond the requests one frame takes
+  uint64_t sent = 0;            // datagrams sent
+  uint64_t lost = 0;            // datagrams that the loss swallowed on the way out
+  uint64_t unknownNames = 0;    // requests for names this version does not know (unanswered)
+  uint64_t restarts = 0;        // restarts that forgot the subscriptions
   uint64_t subscribedAfterRestart = 0;  // RREF and RPOS subscriptions made after one
 };
 
@@ -84,7 +100,7 @@ class Emulator {
   [[nodiscard]] simemu::SimValues ValuesAt(double hostSeconds) const;
   [[nodiscard]] XPlaneContext ContextAt(double hostSeconds) const;
   // The value a subscription to `name` sends at a host time (0 for an
-  // unknown name).
+  // unknown name, which a subscription never receives).
   [[nodiscard]] float ValueAt(const std::string& name, double hostSeconds) const;
 
   [[nodiscard]] std::size_t SubscriptionCount() const { return m_rref.size() + m_rpos.size(); }
@@ -101,7 +117,10 @@ class Emulator {
   };
   [[nodiscard]] double ScenarioSeconds(double hostSeconds) const;
   [[nodiscard]] bool Silent(double hostSeconds) const;
+  [[nodiscard]] bool Paused(double hostSeconds) const;
   bool Lose();
+  // Counts a request in its frame; false when the frame has taken its limit.
+  bool TakeInFrame(double hostSeconds);
   void ApplyRestart(double hostSeconds);
   void Send(std::vector<Outgoing>& out, const Endpoint& to, Bytes datagram);
 
@@ -115,6 +134,8 @@ class Emulator {
   std::uniform_real_distribution<double> m_percent{0.0, 100.0};
   EmulatorStats m_stats;
   uint64_t m_frame = 0;
+  int64_t m_requestFrame = -1;  // the frame of the latest request
+  int m_requestsInFrame = 0;
 };
 
 // Zulu seconds of the day of a scenario at a time: the clock runs on from

@@ -3,8 +3,8 @@
 // units (knots, m/s, metres, kg, degrees, pascals or inches of mercury,
 // statute miles or metres, zulu seconds of the day, the local date) and the
 // RPOS position. X-Plane 11 and 12 differ in their weather datarefs: each
-// version answers its own set and 0 for the other's names, as X-Plane does
-// for a name it does not know.
+// version answers its own set and never the other's names, as X-Plane
+// never answers a name it does not know.
 #pragma once
 
 #include <optional>
@@ -15,12 +15,17 @@
 
 namespace fr::xpemu {
 
+// The aircraft's centre of gravity above the ground with the wheels on it
+// (a light single's): what y_agl and RPOS's height read on the runway.
+inline constexpr double kDefaultCgHeightM = 1.5;
+
 // What the flight state alone does not hold.
 struct XPlaneContext {
   int version = 12;               // 11 or 12: which weather set answers
   double zuluSeconds = 0.0;       // zulu time of day, seconds (0 to 86400)
   int utcOffsetHours = 0;         // local time = zulu + offset (X-Plane's time zone)
   double actualRateJitter = 0.0;  // the frame-rate wobble of the "actual" sim speed, as a fraction
+  double cgHeightM = kDefaultCgHeightM;  // centre of gravity above the wheels' contact
 };
 
 // Which X-Plane versions know a dataref.
@@ -28,7 +33,7 @@ enum class XPlaneSet { kBoth, k11, k12 };
 
 // The value X-Plane would send for an RREF subscription to `name`
 // ("name" or "name[n]"); nullopt for a name this version does not know
-// (X-Plane sends 0 for it). A whole byte array without an index reads 0,
+// (X-Plane never answers it). A whole byte array without an index reads 0,
 // a numeric array without one reads its first element.
 [[nodiscard]] std::optional<float> DatarefValue(std::string_view name,
                                                 const simemu::SimValues& values,
@@ -39,8 +44,10 @@ enum class XPlaneSet { kBoth, k11, k12 };
 [[nodiscard]] std::optional<XPlaneSet> DatarefSet(std::string_view name);
 
 // The RPOS position of the flight state (true airspeed taken as ground
-// speed, no wind drift).
-[[nodiscard]] Rpos PositionOf(const simemu::SimValues& values);
+// speed, no wind drift); its height above ground is the centre of
+// gravity's, `cgHeightM` above the wheels.
+[[nodiscard]] Rpos PositionOf(const simemu::SimValues& values,
+                              double cgHeightM = kDefaultCgHeightM);
 
 // X-Plane's time zone for a longitude: whole hours, rounded.
 [[nodiscard]] int UtcOffsetForLongitude(double lonDeg);

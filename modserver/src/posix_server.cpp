@@ -1,4 +1,4 @@
-#include "simemu/posix_server.h"
+#include "modserver/posix_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include "simlink/posix_transport.h"
 #include "simlink/unique_fd.h"
 
-namespace fr::simemu {
+namespace fr::modserver {
 namespace {
 
 using simlink::UniqueFd;
@@ -320,4 +320,4 @@ unsigned PosixServer::ConnectionsAccepted() const {
   return m_impl->accepted.load();
 }
 
-}  // namespace fr::simemu
+}  // namespace fr::modserver

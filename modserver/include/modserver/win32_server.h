@@ -24,9 +24,9 @@
 #include <memory>
 #include <string>
 
-#include "simemu/module.h"
+#include "modserver/module.h"
 
-namespace fr::simemu {
+namespace fr::modserver {
 
 class Win32Server {
  public:
@@ -52,4 +52,4 @@ class Win32Server {
   std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace fr::simemu
+}  // namespace fr::modserver

@@ -1,9 +1,9 @@
-#include "simemu/module.h"
+#include "modserver/module.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace fr::simemu {
+namespace fr::modserver {
 namespace {
 
 constexpr uint32_t kOffsetModuleVersion = 0x3304;
@@ -171,4 +171,4 @@ uint16_t Module::LastLibVersion() const {
   return m_lastLibVersion;
 }
 
-}  // namespace fr::simemu
+}  // namespace fr::modserver

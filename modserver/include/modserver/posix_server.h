@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "simemu/module.h"
+#include "modserver/module.h"
 
-namespace fr::simemu {
+namespace fr::modserver {
 
 // One request frame as a connection delivers it (docs/transport.md): a
 // 4-byte length field, then a body of that many bytes.
@@ -61,4 +61,4 @@ class PosixServer {
   std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace fr::simemu
+}  // namespace fr::modserver

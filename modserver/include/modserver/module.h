@@ -1,6 +1,8 @@
-// The simulator-side module, emulated: a 64 KiB offset area (0x0000-0xFFFF)
-// that answers the read and write records a client leaves in its shared
-// block, the handshake offsets, and fault switches for tests.
+// The simulator-side module: a 64 KiB offset area (0x0000-0xFFFF) that
+// answers the read and write records a client leaves in its shared block,
+// the handshake offsets, and fault switches for tests. Served to pilots by
+// the X-Plane bridge, and by the simulator emulator in tests; a server per
+// platform (posix_server.h, win32_server.h) answers the transport from it.
 //
 // Thread: every member may be called from any thread (one mutex guards the
 // area, the configuration and the fault switches), also while a server is
@@ -14,7 +16,7 @@
 #include <functional>
 #include <mutex>
 
-namespace fr::simemu {
+namespace fr::modserver {
 
 inline constexpr uint32_t kAreaSize = 0x10000;
 inline constexpr size_t kBlockSize = 0x8000;
@@ -108,4 +110,4 @@ class Module {
   uint16_t m_lastLibVersion = 0;
 };
 
-}  // namespace fr::simemu
+}  // namespace fr::modserver

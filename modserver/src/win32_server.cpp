@@ -1,4 +1,4 @@
-#include "simemu/win32_server.h"
+#include "modserver/win32_server.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -11,7 +11,7 @@
 #include <thread>
 #include <type_traits>
 
-namespace fr::simemu {
+namespace fr::modserver {
 
 namespace {
 
@@ -199,4 +199,4 @@ unsigned Win32Server::Exchanges() const {
   return m_impl->exchanges.load();
 }
 
-}  // namespace fr::simemu
+}  // namespace fr::modserver

@@ -1,0 +1,195 @@
+// What the bridge asks X-Plane for, and when, under virtual time: no 50 ms
+// window (an X-Plane frame at 20 frames a second) gets more than one batch
+// of 100 requests however long the sending takes, only the names that have
+// not answered are asked again, and a name that never answers while others
+// do is given up.
+#include "xpbridge/requests.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fr::xpbridge {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+const TimePoint kT0{std::chrono::hours(1)};
+
+void AnswerIndices(XPlaneState& state, const std::vector<std::size_t>& indices, TimePoint now) {
+  RrefReply reply;
+  for (const std::size_t i : indices) {
+    reply.pairs[reply.count++] = {static_cast<int32_t>(i), 1.0F};
+    if (reply.count == kMaxRrefPairs) {
+      state.OnRref(reply, now);
+      reply.count = 0;
+    }
+  }
+  if (reply.count > 0) state.OnRref(reply, now);
+}
+
+std::size_t MostInAnyWindow(std::vector<TimePoint> times, milliseconds window) {
+  std::sort(times.begin(), times.end());
+  std::size_t most = 0;
+  std::size_t first = 0;
+  for (std::size_t last = 0; last < times.size(); ++last) {
+    while (times[last] - times[first] >= window) ++first;
+    most = std::max(most, last - first + 1);
+  }
+  return most;
+}
+
+// Every subscription of X-Plane 0 (both sets: the most requests), sent
+// with each request taking `perRequest` and the loop waking every `step`;
+// nobody answers, so the names are asked again every 2 s. Whatever the
+// timing, no 50 ms window holds more than 100 requests.
+TEST(RequestsTest, NoFrameGetsMoreThanOneBatch) {
+  struct Case {
+    const char* what;
+    microseconds perRequest;
+    microseconds step;
+    bool jitter;
+  };
+  const Case cases[] = {
+      {"instant sends, 1 ms loop", microseconds(0), microseconds(1000), false},
+      {"instant sends, 20 ms loop", microseconds(0), microseconds(20000), false},
+      {"slow sends (a batch takes 40 ms)", microseconds(400), microseconds(1000), false},
+      {"very slow sends (a batch takes 300 ms)", microseconds(3000), microseconds(5000), false},
+      {"random stalls", microseconds(200), microseconds(7000), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XPlaneState state(0);
+    RequestPlanner planner{RequestOptions{}};
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> stall(0, 30000);
+    std::vector<TimePoint> sent;
+    TimePoint now = kT0;
+    while (now < kT0 + std::chrono::seconds(7)) {
+      const std::vector<Request> batch = planner.DueBatch(state, now);
+      const TimePoint start = now;
+      for (std::size_t k = 0; k < batch.size(); ++k) {
+        sent.push_back(now);
+        now += c.perRequest + microseconds(c.jitter ? stall(random) / 20 : 0);
+      }
+      if (!batch.empty()) planner.BatchSent(batch, start, now);
+      now += c.step + microseconds(c.jitter ? stall(random) : 0);
+    }
+    const std::size_t total = state.Subscriptions().size() + 1;
+    EXPECT_GE(sent.size(), 3 * total) << "asked at the start, at 2 s and at 4 s";
+    EXPECT_LE(MostInAnyWindow(sent, milliseconds(50)), 100U);
+  }
+}
+
+// Only what has not answered is asked again; what answers is never
+// re-sent, whether the rest was lost or X-Plane forgot it.
+TEST(RequestsTest, OnlyNamesThatHaveNotAnsweredAreAskedAgain) {
+  XPlaneState state(12);
+  RequestPlanner planner{RequestOptions{}};
+  const std::size_t n = state.Subscriptions().size();
+  std::set<int> subscribed;  // X-Plane's side: what it answers
+  std::set<int> asked;
+  TimePoint now = kT0;
+  // Runs until `until`; requests for the names in `lost` never arrive.
+  const auto run = [&](TimePoint until, const std::set<int>& lost) {
+    asked.clear();
+    for (; now < until; now += milliseconds(20)) {
+      const std::vector<Request> batch = planner.DueBatch(state, now);
+      for (const Request& r : batch) {
+        asked.insert(r.index);
+        if (!lost.count(r.index)) subscribed.insert(r.index);
+      }
+      if (!batch.empty()) planner.BatchSent(batch, now, now);
+      std::vector<std::size_t> answering;
+      for (const int i : subscribed) {
+        if (i >= 0) answering.push_back(static_cast<std::size_t>(i));
+      }
+      AnswerIndices(state, answering, now);
+      if (subscribed.count(kRposRequest)) state.OnRpos(RposReply{}, now);
+    }
+  };
+  run(kT0 + milliseconds(500), {3, 40, 200});  // three requests lost
+  EXPECT_EQ(asked.size(), n + 1) << "everything asked once, RPOS included";
+  run(kT0 + milliseconds(3000), {});
+  EXPECT_EQ(asked, (std::set<int>{3, 40, 200})) << "only the three asked again";
+  run(kT0 + milliseconds(6000), {});
+  EXPECT_TRUE(asked.empty()) << "nothing asked while everything answers";
+  EXPECT_EQ(planner.Resent(), 3U);
+
+  // X-Plane forgets half of the names: only those are asked again.
+  std::set<int> expected;
+  for (std::size_t i = 0; i < n; i += 2) {
+    subscribed.erase(static_cast<int>(i));
+    expected.insert(static_cast<int>(i));
+  }
+  run(kT0 + milliseconds(9000), {});
+  EXPECT_EQ(asked, expected);
+  for (std::size_t i = 0; i < n; ++i) EXPECT_FALSE(state.Unavailable(i));
+}
+
+// A name that does not answer within 5 s of its first request, while
+// X-Plane answers others, is unavailable: no longer asked for. A silent
+// X-Plane gives nothing up, and a late answer within the limit keeps it.
+TEST(RequestsTest, NamesThatNeverAnswerAreGivenUp) {
+  struct Case {
+    const char* what;
+    milliseconds xplaneSilentUntil;          // nothing answers before this
+    std::optional<milliseconds> lateAnswer;  // the name answers from here
+    bool unavailable;
+    milliseconds end;
+  };
+  const Case cases[] = {
+      {"never answers", milliseconds(0), std::nullopt, true, milliseconds(8000)},
+      {"answers after 4 s", milliseconds(0), milliseconds(4000), false, milliseconds(12000)},
+      {"X-Plane silent for 20 s, then answers the others", milliseconds(20000), std::nullopt, false,
+       milliseconds(24000)},
+      {"X-Plane silent for 20 s, the name never answers", milliseconds(20000), std::nullopt, true,
+       milliseconds(27000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XPlaneState state(12);
+    RequestPlanner planner{RequestOptions{}};
+    const std::size_t n = state.Subscriptions().size();
+    const std::size_t name = 7;
+    std::vector<std::size_t> others;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i != name) others.push_back(i);
+    }
+    int requests = 0;
+    int requestsAfterGivenUp = 0;
+    std::vector<std::string> told;
+    for (TimePoint now = kT0; now < kT0 + c.end; now += milliseconds(20)) {
+      const std::vector<Request> batch = planner.DueBatch(state, now);
+      for (const Request& r : batch) {
+        if (r.index != static_cast<int>(name)) continue;
+        ++requests;
+        if (state.Unavailable(name)) ++requestsAfterGivenUp;
+      }
+      if (!batch.empty()) planner.BatchSent(batch, now, now);
+      for (const std::size_t i : planner.TakeNewlyUnavailable()) {
+        told.push_back(state.Subscriptions()[i].name);
+      }
+      if (now - kT0 < c.xplaneSilentUntil) continue;
+      AnswerIndices(state, others, now);
+      if (c.lateAnswer && now - kT0 >= *c.lateAnswer) AnswerIndices(state, {name}, now);
+    }
+    EXPECT_EQ(state.Unavailable(name), c.unavailable);
+    EXPECT_EQ(told.size(), c.unavailable ? 1U : 0U) << "said once";
+    EXPECT_EQ(requestsAfterGivenUp, 0);
+    EXPECT_GE(requests, 2);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i != name) EXPECT_FALSE(state.Unavailable(i)) << state.Subscriptions()[i].name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fr::xpbridge
