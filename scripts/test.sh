@@ -18,7 +18,21 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 native=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || native=$?
+# The real-time cases (label e2e) spend their minutes waiting on real
+# processes that poll every 180 ms: they run side by side in the background,
+# all at once, while the other suites share the cores. Their output follows
+# the other suites' summary.
+e2e_log=$(mktemp /tmp/fr_e2e_XXXXXX.log)
+ctest --test-dir "$build" --output-on-failure -L e2e -j "${FR_E2E_JOBS:-16}" >"$e2e_log" 2>&1 &
+e2e_pid=$!
+ctest --test-dir "$build" --output-on-failure -LE e2e -j "$(nproc)" || native=$?
+e2e=0
+wait "$e2e_pid" || e2e=$?
+echo
+echo "== Real-time end-to-end cases (label e2e), run side by side =="
+cat "$e2e_log"
+rm -f "$e2e_log"
+[ "$native" -ne 0 ] || native=$e2e
 
 tsan=0
 if [ "${FR_NO_TSAN:-0}" != "1" ]; then
