@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,18 +9,34 @@
 #include <system_error>
 
 #include "close_on_signal.h"
+#include "file_home.h"
 #include "my_form.h"
 #include "recorder_worker.h"
 #include "simlink/runtime_folder.h"
+#include "single_instance.h"
 
 namespace fr::app {
 
 int RunApplication(int argc, char** argv) {
   QApplication application(argc, argv);
+  const std::unique_ptr<HostServices> host = MakeHostServices();
+  const FileHome home = ResolveFileHome(*host, WorkingDirectory());
+
+  // One recorder per user: a second start says so and ends.
+  const ClaimOutcome claim = ClaimSession();
+  if (claim.otherRunning) {
+    const SecondStartMessage message = SecondStart(home.folder);
+    QMessageBox::information(nullptr, QString::fromStdString(message.title),
+                             QString::fromStdString(message.text));
+    RaiseRunningRecorder();
+    return 0;
+  }
+
   MyFormOptions options;
-  options.workingDirectory = WorkingDirectory();
+  options.workingDirectory = home.folder;
+  if (home.perUser) options.filesKeptIn = PathText(home.folder);
   options.productVersion = FR_PRODUCT_VERSION;
-  options.worker = CreateRecorderWorker();
+  options.worker = CreateRecorderWorker(home.folder);
   auto form = std::make_unique<MyForm>(std::move(options));
   form->show();
   // SIGTERM (the session ends) and SIGINT close the window like its close

@@ -90,6 +90,13 @@ std::optional<ColouredText> RefusedFolderLine(int32_t iLanguage, int32_t iMsgSel
                       kRed};
 }
 
+std::optional<ColouredText> AccessDeniedLine(int32_t iLanguage, int32_t iMsgSel,
+                                             bool accessDenied) {
+  if (!accessDenied) return std::nullopt;
+  if (iMsgSel != kStatusWelcome && iMsgSel != kStatusConnectionLost) return std::nullopt;
+  return ColouredText{std::string(Pick(pAccessDenied, iLanguage)), kRed};
+}
+
 bool IsResumeRefusal(int32_t code) {
   return code >= kResumeRefusedFirst && code <= kResumeRefusedLast;
 }

@@ -326,6 +326,83 @@ run_weather_http
 # of the session and by its close button. FR_WINE_SHOTS=DIR also saves
 # pictures of the window in French and English (window-win-fr.png,
 # window-win-en.png) into DIR.
+# The window under real key and mouse events (xdotool through the X server,
+# as a pilot's keyboard reaches Wine): app_win32_keys.exe shows the window
+# with the program's message loop and prints the focused control and each
+# button press. Esc in the status box and in the folder box leaves the window
+# open; Tab and Shift+Tab go round every control in the tab order; Enter and
+# Space press the focused button; Alt+F4 closes. A few seconds.
+app_keys_stage() {
+  local keys="$build/tests/app/app_win32_keys.exe"
+  if ! command -v xdotool >/dev/null 2>&1; then
+    say "xdotool missing: the keyboard checks cannot run"; failed+=("app_keys"); return
+  fi
+  [ -f "$keys" ] || { say "not built: $keys"; failed+=("app_keys"); return; }
+  local out="$logs/keys.out" pid problems=() started=$SECONDS
+  wine "$keys" >"$out" 2>"$logs/keys.err" &
+  pid=$!
+  for _ in $(seq 300); do
+    grep -q '^ready' "$out" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  local x y
+  read -r _ x y < <(grep -m1 '^ready' "$out" | tr -d '\r') || true
+  if [ -z "${x:-}" ]; then
+    say "app_win32_keys.exe did not start"; failed+=("app_keys"); kill "$pid" 2>/dev/null; return
+  fi
+  # last_is LINE: waits up to 2 s for the helper's last line to be LINE.
+  last_is() {
+    for _ in $(seq 40); do
+      [ "$(tail -n1 "$out" | tr -d '\r')" = "$1" ] && return 0
+      sleep 0.05
+    done
+    problems+=("expected '$1', last line '$(tail -n1 "$out" | tr -d '\r')'")
+    return 1
+  }
+  press() { xdotool key --clearmodifiers "$1"; }
+  xdotool mousemove "$x" "$y" click 1
+  last_is "focus duzoravStatus" || true
+  press Escape
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null || problems+=("Esc in the status box closed the window")
+  local order=(about francais openOutputFolder outputFolderSel setOuputFolder duzoravStatus)
+  for name in "${order[@]}"; do
+    press Tab
+    last_is "focus $name" || true
+  done
+  for name in setOuputFolder outputFolderSel openOutputFolder francais about; do
+    press shift+Tab
+    last_is "focus $name" || true
+  done
+  press Return
+  last_is "about" || true
+  press shift+Tab && last_is "focus duzoravStatus" || true
+  press shift+Tab && last_is "focus setOuputFolder" || true
+  press space
+  last_is "choose" || true
+  press shift+Tab && last_is "focus outputFolderSel" || true
+  press Escape
+  sleep 0.3
+  kill -0 "$pid" 2>/dev/null || problems+=("Esc in the folder box closed the window")
+  press alt+F4
+  local status=0
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    problems+=("Alt+F4 did not close the window"); kill "$pid" 2>/dev/null || true
+  fi
+  wait "$pid" 2>/dev/null || status=$?
+  [ "$status" -eq 0 ] || problems+=("exit status $status")
+  if [ ${#problems[@]} -eq 0 ]; then
+    say "  keyboard: Esc, Tab, Shift+Tab, Enter, Space and Alt+F4 as a pilot expects ($((SECONDS - started)) s)"
+    passed=$((passed + 1))
+  else
+    printf '  app_keys: %s\n' "${problems[@]}"
+    sed 's/^/  app_keys output: /' "$out"
+    failed+=("app_keys")
+  fi
+}
+
 app_window_stage() {
   local tests="$build/tests/app/app_win32_tests.exe"
   local shots="$build/tests/app/app_win32_screenshot.exe"
@@ -340,6 +417,7 @@ app_window_stage() {
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 || true
   run_test app_win32 180 "$tests"
+  app_keys_stage
   if [ -n "${FR_WINE_SHOTS:-}" ] && [ -f "$shots" ]; then
     mkdir -p "$FR_WINE_SHOTS"
     local bmp="$logs/shots"

@@ -12,6 +12,7 @@
 
 #include "fake_worker.h"
 #include "report/wide_text.h"
+#include "simlink/link_access.h"
 #include "temp_dir.h"
 
 namespace fr::app {
@@ -317,6 +318,72 @@ TEST_F(Win32FormTest, ClosingEndsTheMessageLoopAndLaterReportsGoNowhere) {
   Pump();
   EXPECT_EQ(state->iMsgSel, 255);
   EXPECT_TRUE(flashes.empty());
+}
+
+}  // namespace
+}  // namespace fr::app
+
+namespace fr::app {
+namespace {
+
+// Every status text, the longest ones put together included, is shown whole
+// in both languages at 96 and 144 DPI: it fits the box, or the box has a
+// vertical scroll bar that reaches its last line. The bar is only there when
+// it is needed.
+TEST_F(Win32FormTest, EveryStatusTextIsShownWhole) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> reports;  // in order; 0 only redraws
+    bool accessDenied = false;
+  };
+  const std::vector<Case> cases = {
+      {"welcome", {255}},
+      {"check options", {8}},
+      {"pending start", {9}},
+      {"recording", {10}},
+      {"resuming", {12}},
+      {"landed", {20}},
+      {"report retry", {97}},
+      {"link lost", {98}},
+      {"crash", {99}},
+      {"report written", {100}},
+      {"resume refused, check options", {45, 8}},
+      {"resume refused, pending start", {44, 9}},
+      {"access denied", {255}, true},
+  };
+  int mostLines = 0;
+  for (const UINT dpi : {96u, 144u}) {
+    for (const bool english : {false, true}) {
+      auto form = Make(dpi);
+      if (english) form->Presenter().english_CheckedChanged(true);
+      HWND box = Find(*form, "duzoravStatus");
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (english ? " en " : " fr ") + std::to_string(dpi));
+        simlink::detail::RecordSendAccess(c.accessDenied);
+        for (const int32_t code : c.reports) form->Presenter().FSUIPCread_ProgressChanged(code, 0);
+        Pump();
+        const auto lines = static_cast<int>(SendMessageW(box, EM_GETLINECOUNT, 0, 0));
+        mostLines = std::max(mostLines, lines);
+        const bool bar = (GetWindowLongPtrW(box, GWL_STYLE) & WS_VSCROLL) != 0;
+        if (form->StatusFits()) {
+          EXPECT_FALSE(bar) << lines << " lines";
+          continue;
+        }
+        ASSERT_TRUE(bar) << lines << " lines";
+        SendMessageW(box, WM_VSCROLL, SB_BOTTOM, 0);
+        RECT area{};
+        SendMessageW(box, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area));
+        const int first = static_cast<int>(SendMessageW(box, EM_GETFIRSTVISIBLELINE, 0, 0));
+        // The last line's top is inside the box once scrolled down.
+        const LRESULT last = SendMessageW(box, EM_POSFROMCHAR,
+                                          static_cast<WPARAM>(GetWindowTextLengthW(box) - 1), 0);
+        EXPECT_GT(first, 0);
+        EXPECT_LT(static_cast<short>(HIWORD(last)), area.bottom);
+      }
+      simlink::detail::RecordSendAccess(false);
+    }
+  }
+  RecordProperty("most_status_lines", mostLines);
 }
 
 }  // namespace
