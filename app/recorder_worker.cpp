@@ -49,10 +49,11 @@ class SinkAdapter final : public recorder::ProgressSink, public recorder::Applic
 class MetarAdapter final : public recorder::MetarFetcher {
  public:
   void get_metar(JSON::Json_arpt_data& block, double lat, double lon) override {
-#ifdef _WIN32
+#if defined(_WIN32) && defined(FR_TEST_HOOKS)
     // Test-only (scripts/wine-flight.sh, docs/windows.md): FR_TEST_METAR_URL
     // sends the requests to the tests' loopback METAR service instead of the
-    // public one. Certificate checks stay on; a pilot never sets it.
+    // public one. Certificate checks stay on. The pilots' package is built
+    // with FR_TEST_HOOKS=OFF: the program there has no such variable.
     if (const char* testUrl = std::getenv("FR_TEST_METAR_URL"); testUrl != nullptr && *testUrl) {
       weather::detail::MetarEndpoint endpoint = weather::detail::Production();
       endpoint.base_url = testUrl;

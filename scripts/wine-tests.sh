@@ -403,6 +403,81 @@ app_keys_stage() {
   fi
 }
 
+# The pilots' installer (scripts/package-win.sh, from this build's programs,
+# stripped): a silent install per user, the program started through its
+# Start-menu shortcut (it runs in the per-user data folder), and a silent
+# uninstall that takes the program, its shortcut and its registry entries
+# and leaves the reports. About 30 s with the package.
+app_installer_stage() {
+  local started=$SECONDS problems=()
+  if ! FR_PACKAGE_BUILD="$build" FR_JOBS="$jobs" bash scripts/package-win.sh \
+      >"$logs/package.log" 2>&1; then
+    say "package-win.sh failed"; tail -n 20 "$logs/package.log" >&2; failed+=("installer"); return
+  fi
+  local setup
+  setup=$(ls "$build"/duzorav-*-setup.exe | head -n1)
+  local version=${setup##*/duzorav-}; version=${version%-setup.exe}
+  local local_app start_menu inst data
+  local_app=$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
+  start_menu=$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')'\Microsoft\Windows\Start Menu\Programs'
+  inst=$(winepath -u "$local_app\\Programs\\Ventora Duzorav" 2>/dev/null)
+  data=$(winepath -u "$local_app\\Ventora Duzorav" 2>/dev/null)
+  rm -rf "$inst" "$data"
+  local uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\VentoraDuzorav'
+  local command_key='HKCU\Software\Classes\VentoraDuzorav.Report\shell\open\command'
+
+  timeout -k 5 60 wine "$setup" /S >"$logs/setup.log" 2>&1 || problems+=("setup /S failed")
+  for file in duzorav.exe rptdecode.exe uninstall.exe README.txt LISEZ-MOI.txt; do
+    [ -f "$inst/$file" ] || problems+=("not installed: $file")
+  done
+  wine reg query "$uninstall_key" /v DisplayVersion 2>/dev/null | grep -q "$version" ||
+    problems+=("no DisplayVersion $version in $uninstall_key")
+  wine reg query "$uninstall_key" /v Publisher 2>/dev/null | grep -q "Ventora Duzorav team" ||
+    problems+=("no Publisher in $uninstall_key")
+  wine reg query "$command_key" 2>/dev/null | grep -q 'rptdecode.exe" --open "%1"' ||
+    problems+=(".rpt is not opened with rptdecode.exe --open")
+  wine reg query 'HKCU\Software\Classes\.rpt' 2>/dev/null | grep -q VentoraDuzorav.Report ||
+    problems+=(".rpt is not registered for the user")
+
+  # Started through its shortcut, the program runs in the per-user data
+  # folder: its default reports folder appears there.
+  local link="$start_menu\\Ventora Duzorav.lnk"
+  [ -f "$(winepath -u "$link" 2>/dev/null)" ] || problems+=("no Start-menu shortcut")
+  wine start "$link" >/dev/null 2>&1 || problems+=("the shortcut does not start")
+  local up=0
+  for _ in $(seq 100); do
+    if [ -d "$data/reports" ]; then up=1; break; fi
+    sleep 0.1
+  done
+  [ "$up" = 1 ] || problems+=("started from its shortcut, the program made no $data/reports")
+  wine taskkill /im duzorav.exe >/dev/null 2>&1 || true
+  for _ in $(seq 50); do pgrep -f 'Ventora Duzorav.duzorav.exe' >/dev/null || break; sleep 0.1; done
+  if pgrep -f 'Ventora Duzorav.duzorav.exe' >/dev/null; then
+    problems+=("the program did not close"); pkill -f 'Ventora Duzorav.duzorav.exe' || true
+  fi
+
+  # A flight's report, then the uninstall: the report stays.
+  mkdir -p "$data/reports"
+  printf 'report' >"$data/reports/20240105090703.rpt"
+  timeout -k 5 60 wine "$inst/uninstall.exe" /S >"$logs/uninstall.log" 2>&1 ||
+    problems+=("uninstall.exe /S failed")
+  for _ in $(seq 100); do [ -e "$inst" ] || break; sleep 0.1; done
+  [ -e "$inst" ] && problems+=("$inst is still there after the uninstall")
+  wine reg query "$uninstall_key" >/dev/null 2>&1 && problems+=("$uninstall_key left behind")
+  wine reg query 'HKCU\Software\Classes\VentoraDuzorav.Report' >/dev/null 2>&1 &&
+    problems+=("the report type is left behind")
+  [ -f "$(winepath -u "$link" 2>/dev/null)" ] && problems+=("the shortcut is left behind")
+  [ -f "$data/reports/20240105090703.rpt" ] || problems+=("the uninstall removed the reports")
+  rm -rf "$data"
+  if [ ${#problems[@]} -eq 0 ]; then
+    say "  installer: silent install, started from its shortcut, silent uninstall keeping the reports ($((SECONDS - started)) s)"
+    passed=$((passed + 1))
+  else
+    printf '  installer: %s\n' "${problems[@]}"
+    failed+=("installer")
+  fi
+}
+
 app_window_stage() {
   local tests="$build/tests/app/app_win32_tests.exe"
   local shots="$build/tests/app/app_win32_screenshot.exe"
@@ -418,6 +493,7 @@ app_window_stage() {
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 || true
   run_test app_win32 180 "$tests"
   app_keys_stage
+  app_installer_stage
   if [ -n "${FR_WINE_SHOTS:-}" ] && [ -f "$shots" ]; then
     mkdir -p "$FR_WINE_SHOTS"
     local bmp="$logs/shots"
