@@ -47,6 +47,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
 !define MUI_ABORTWARNING
 !define MUI_COMPONENTSPAGE_NODESC
 !define MUI_FINISHPAGE_RUN
+!define MUI_WELCOMEPAGE_TEXT "$(WelcomeText)"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartProgram
 
 !insertmacro MUI_PAGE_WELCOME
@@ -64,6 +65,14 @@ LangString SecProgram ${LANG_ENGLISH} "Ventora Duzorav and its Start-menu shortc
 LangString SecProgram ${LANG_FRENCH} "Ventora Duzorav et son raccourci dans le menu Démarrer"
 LangString SecDesktop ${LANG_ENGLISH} "Desktop shortcut"
 LangString SecDesktop ${LANG_FRENCH} "Raccourci sur le bureau"
+LangString WelcomeText ${LANG_ENGLISH} "Setup installs ${PRODUCT} ${VERSION} for you alone, \
+without administrator rights, in your AppData\Local\Programs folder.$\r$\n$\r$\n\
+Your settings and reports are kept in AppData\Local\${PRODUCT}; uninstalling leaves them \
+there.$\r$\n$\r$\nClick Next to continue."
+LangString WelcomeText ${LANG_FRENCH} "Ce programme installe ${PRODUCT} ${VERSION} pour vous seul, \
+sans droits d'administrateur, dans votre dossier AppData\Local\Programs.$\r$\n$\r$\n\
+Vos réglages et rapports sont gardés dans AppData\Local\${PRODUCT} ; la désinstallation les \
+y laisse.$\r$\n$\r$\nCliquez sur Suivant pour continuer."
 LangString ReportType ${LANG_ENGLISH} "Ventora Duzorav flight report"
 LangString ReportType ${LANG_FRENCH} "Ventora Duzorav flight report"
 

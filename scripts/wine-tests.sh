@@ -318,14 +318,6 @@ run_weather_http() {
 say "WinHTTP fetch against loopback servers"
 run_weather_http
 
-# --- 7. The window program: duzorav.exe and its Win32 view ------------------
-# app_win32_tests.exe: the settings file through the private-profile
-# functions (a Unicode report folder in setting.ini and back), the window
-# driven by the presenter and by posted progress messages (texts read back
-# with GetWindowTextW), and duzorav.exe as its own process ended by the end
-# of the session and by its close button. FR_WINE_SHOTS=DIR also saves
-# pictures of the window in French and English (window-win-fr.png,
-# window-win-en.png) into DIR.
 # The window under real key and mouse events (xdotool through the X server,
 # as a pilot's keyboard reaches Wine): app_win32_keys.exe shows the window
 # with the program's message loop and prints the focused control and each
@@ -478,6 +470,83 @@ app_installer_stage() {
   fi
 }
 
+# --- 7. The window program: duzorav.exe and its Win32 view ------------------
+# app_win32_tests.exe: the settings file through the private-profile
+# functions (a Unicode report folder in setting.ini and back), the window
+# driven by the presenter and by posted progress messages (texts read back
+# with GetWindowTextW), and duzorav.exe as its own process ended by the end
+# of the session and by its close button. FR_WINE_SHOTS=DIR also saves
+# pictures of the window in French and English (window-win-fr.png,
+# window-win-en.png, and window-win-long-<fr|en>-<96|144>.png with the
+# longest status text at 96 and 144 DPI) into DIR.
+# bmp_to_png IN.bmp OUT.png [GEOMETRY]: a 24-bit screen picture as PNG, cut
+# to xdotool's "--shell" geometry (X, Y, WIDTH, HEIGHT) when one is given.
+bmp_to_png() {
+  python3 - "$1" "$2" "${3:-}" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+offset = struct.unpack_from("<I", data, 10)[0]
+width, height = struct.unpack_from("<ii", data, 18)
+stride = (width * 3 + 3) & ~3
+box = dict(line.split("=", 1) for line in sys.argv[3].split() if "=" in line)
+left, top = int(box.get("X", 0)), int(box.get("Y", 0))
+right = min(width, left + int(box.get("WIDTH", width)))
+bottom = min(height, top + int(box.get("HEIGHT", height)))
+rows = []
+for y in range(top, bottom):  # bottom-up 24-bit BGR rows
+    line = data[offset + (height - 1 - y) * stride:][left * 3:right * 3]
+    rgb = bytearray(len(line))
+    rgb[0::3], rgb[1::3], rgb[2::3] = line[2::3], line[1::3], line[0::3]
+    rows.append(b"\0" + bytes(rgb))
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+open(sys.argv[2], "wb").write(
+    b"\x89PNG\r\n\x1a\n"
+    + chunk(b"IHDR", struct.pack(">IIBBBBB", right - left, bottom - top, 8, 2, 0, 0, 0))
+    + chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
+PY
+}
+
+# FR_WINE_SHOTS=DIR: pictures of the installer's pages (installer-1.png ...)
+# into DIR: welcome, components, folder (each left with the Enter key) and
+# the finish page after the install; the installer is then ended there and
+# the install taken away.
+installer_pictures() {
+  local setup shots="$logs/installer-shots" win="" page
+  local shots_exe="$build/tests/app/app_win32_screenshot.exe"
+  setup=$(ls "$build"/duzorav-*-setup.exe 2>/dev/null | head -n1)
+  [ -n "$setup" ] || return 0
+  mkdir -p "$shots"
+  wine "$setup" >/dev/null 2>&1 &
+  local pid=$!
+  for _ in $(seq 100); do
+    win=$(xdotool search --name "^Ventora Duzorav .* Setup$" 2>/dev/null | head -n1)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || { say "installer pictures: no installer window"; kill "$pid"; return 0; }
+  local geometry x y
+  geometry=$(xdotool getwindowgeometry --shell "$win")
+  x=$(sed -n 's/^X=//p' <<<"$geometry"); y=$(sed -n 's/^Y=//p' <<<"$geometry")
+  xdotool mousemove $((x + 5)) $((y + 5))
+  for page in 1 2 3 4; do
+    sleep 1.5
+    [ "$page" = 4 ] && sleep 2  # the install itself
+    wine "$shots_exe" --screen "$(winepath -w "$shots/installer-$page.bmp")" >/dev/null 2>&1 || true
+    [ "$page" = 4 ] || xdotool key Return
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  for page in 1 2 3 4; do
+    [ -f "$shots/installer-$page.bmp" ] || continue
+    bmp_to_png "$shots/installer-$page.bmp" "$FR_WINE_SHOTS/installer-$page.png" "$geometry"
+  done
+  local local_app
+  local_app=$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
+  wine "$local_app\\Programs\\Ventora Duzorav\\uninstall.exe" /S >/dev/null 2>&1 || true
+  say "installer pictures in $FR_WINE_SHOTS"
+}
+
 app_window_stage() {
   local tests="$build/tests/app/app_win32_tests.exe"
   local shots="$build/tests/app/app_win32_screenshot.exe"
@@ -499,27 +568,12 @@ app_window_stage() {
     local bmp="$logs/shots"
     mkdir -p "$bmp"
     if timeout -k 5 60 wine "$shots" "$(winepath -w "$bmp")" >"$logs/shots.log" 2>&1; then
-      for language in fr en; do
-        python3 - "$bmp/window-win-$language.bmp" "$FR_WINE_SHOTS/window-win-$language.png" <<'PY'
-import struct, sys, zlib
-data = open(sys.argv[1], "rb").read()
-offset = struct.unpack_from("<I", data, 10)[0]
-width, height = struct.unpack_from("<ii", data, 18)
-stride = (width * 3 + 3) & ~3
-rows = []
-for y in range(height):  # bottom-up 24-bit BGR rows
-    line = data[offset + (height - 1 - y) * stride:][:width * 3]
-    rgb = bytearray(width * 3)
-    rgb[0::3], rgb[1::3], rgb[2::3] = line[2::3], line[1::3], line[0::3]
-    rows.append(b"\0" + bytes(rgb))
-def chunk(kind, body):
-    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-open(sys.argv[2], "wb").write(
-    b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-    + chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
-PY
+      for picture in "$bmp"/*.bmp; do
+        local name=${picture##*/}
+        bmp_to_png "$picture" "$FR_WINE_SHOTS/${name%.bmp}.png"
       done
       say "window pictures in $FR_WINE_SHOTS"
+      installer_pictures
     else
       say "window pictures failed (see $logs/shots.log)"
       failed+=("app_win32_screenshot")
