@@ -130,6 +130,8 @@ void MyFormPresenter::language_HMI() {
     }
   }
   if (status) screen_.status = std::move(*status);
+  screen_.sessionEndReason =
+      FlightInProgress(iMsgSel()) ? std::string(Pick(pFlightInProgress, L)) : std::string();
   screen_.english = L == 1;
   view_.Show(screen_);
 }

@@ -40,6 +40,9 @@ struct Screen {
   std::string folder;         // outputFolderSel
   bool english = false;       // english checked (else francais)
   std::string version;        // the hidden version label, such as "V1.3"
+  // Not empty while a flight is recorded: why the session should not end
+  // now (Windows shows it when the pilot shuts down).
+  std::string sessionEndReason;
   friend bool operator==(const Screen&, const Screen&) = default;
 };
 

@@ -117,6 +117,20 @@ std::optional<ColouredText> ResumeRefusedLine(int32_t iLanguage, int32_t refusal
                       kRed};
 }
 
+bool FlightInProgress(int32_t iMsgSel) {
+  switch (iMsgSel) {
+    case kStatusRecording:
+    case kStatusRecordingResumed:
+    case kStatusResuming:
+    case kStatusLanded:
+    case kStatusReportRetry:
+    case kStatusConnectionLost:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool FlashesTaskbar(int32_t iMsgSel) {
   return iMsgSel == kStatusRecording || iMsgSel == kStatusReportWritten;
 }

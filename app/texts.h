@@ -111,6 +111,12 @@ inline constexpr TextPair pAlreadyRunning = {
     "Ventora Duzorav est déjà ouvert : c'est sa fenêtre qui enregistre le vol.",
     "Ventora Duzorav is already running: its window records the flight."};
 
+// Given to Windows while a flight is recorded, shown when the pilot ends
+// the session or shuts the computer down.
+inline constexpr TextPair pFlightInProgress = {
+    "Un vol est en cours d'enregistrement : fermer la session maintenant le perdrait.",
+    "A flight is being recorded: ending the session now would lose it."};
+
 // Simulator names by FSUIPC_FS_Version: version n at index n - 1.
 inline constexpr std::array<std::string_view, 13> pFS = {
     "FS98", "FS2000", "CFS2",    "CFS1",     "Fly!",    "FS2002", "FS2004",
@@ -192,6 +198,12 @@ struct ColouredText {
 // No value for any other status or refusal code.
 [[nodiscard]] std::optional<ColouredText> ResumeRefusedLine(
     int32_t iLanguage, int32_t refusal, int32_t iMsgSel, const std::optional<ColouredText>& status);
+
+// True while a flight is being recorded and not yet written: from the
+// start of recording (10, 11, a resumed flight 12) through the landing
+// countdown (20), a report not yet written (97) and a link lost while
+// recording (98).
+[[nodiscard]] bool FlightInProgress(int32_t iMsgSel);
 
 // True for the codes on which every report flashes the taskbar (10, 100).
 [[nodiscard]] bool FlashesTaskbar(int32_t iMsgSel);

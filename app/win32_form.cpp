@@ -632,6 +632,15 @@ void Win32Form::Show(const Screen& screen) {
   setText("version", screen.version);
   SendMessageW(Control("english"), BM_SETCHECK, screen.english ? BST_CHECKED : BST_UNCHECKED, 0);
   SendMessageW(Control("francais"), BM_SETCHECK, screen.english ? BST_UNCHECKED : BST_CHECKED, 0);
+  // While a flight is recorded, Windows is told why the session should not
+  // end now (WM_QUERYENDSESSION is then answered no, with this reason).
+  if (screen.sessionEndReason != shown_.sessionEndReason) {
+    if (screen.sessionEndReason.empty()) {
+      ShutdownBlockReasonDestroy(window_);
+    } else {
+      ShutdownBlockReasonCreate(window_, WidenUtf8(screen.sessionEndReason).c_str());
+    }
+  }
   const bool recolour = screen.status.colour != shown_.status.colour ||
                         screen.connection.colour != shown_.connection.colour;
   shown_ = screen;
@@ -748,7 +757,10 @@ LRESULT Win32Form::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       PostQuitMessage(0);
       return 0;
     case WM_QUERYENDSESSION:
-      return TRUE;
+      // No while a flight is recorded: Windows then shows the reason given
+      // to ShutdownBlockReasonCreate and lets the pilot decide. A session
+      // ended anyway arrives as WM_ENDSESSION.
+      return shown_.sessionEndReason.empty() ? TRUE : FALSE;
     case WM_ENDSESSION:
       if (wParam != 0 && onSessionEnd) onSessionEnd();
       return 0;

@@ -269,6 +269,11 @@ TEST(FlashesTaskbarTest, OnlyRecordingStartAndReportWritten) {
   EXPECT_TRUE(FlashesTaskbar(100));
 }
 
+TEST(FlightInProgressTest, FromRecordingStartUntilTheReportOrTheCrash) {
+  for (int32_t code : {10, 11, 12, 20, 97, 98}) EXPECT_TRUE(FlightInProgress(code)) << code;
+  for (int32_t code : {255, 8, 9, 99, 100, 41, 0}) EXPECT_FALSE(FlightInProgress(code)) << code;
+}
+
 TEST(VersionTextTest, ZeroTailDropped) {
   struct Case {
     const char* version;

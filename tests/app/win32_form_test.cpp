@@ -388,3 +388,36 @@ TEST_F(Win32FormTest, EveryStatusTextIsShownWhole) {
 
 }  // namespace
 }  // namespace fr::app
+
+namespace fr::app {
+namespace {
+
+// While a flight is recorded the window asks Windows not to end the session
+// now (with a reason in the pilot's language); before and after, it never
+// holds the session up.
+TEST_F(Win32FormTest, SessionEndIsHeldOnlyWhileAFlightIsRecorded) {
+  auto form = Make();
+  auto answer = [&] {
+    DWORD_PTR result = 99;
+    SendMessageTimeoutW(form->Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 2000,
+                        &result);
+    return result;
+  };
+  EXPECT_EQ(answer(), static_cast<DWORD_PTR>(TRUE));
+  struct Step {
+    int32_t code;
+    bool held;
+  };
+  for (const Step step : {Step{9, false}, Step{10, true}, Step{20, true}, Step{98, true},
+                          Step{11, true}, Step{97, true}, Step{100, false}}) {
+    SCOPED_TRACE(step.code);
+    form->Presenter().FSUIPCread_ProgressChanged(step.code, 1);
+    EXPECT_EQ(answer(), static_cast<DWORD_PTR>(step.held ? FALSE : TRUE));
+    EXPECT_EQ(form->Presenter().Current().sessionEndReason.empty(), !step.held);
+  }
+  form->Presenter().FSUIPCread_ProgressChanged(10, 1);
+  EXPECT_EQ(form->Presenter().Current().sessionEndReason, std::string(pFlightInProgress[0]));
+}
+
+}  // namespace
+}  // namespace fr::app
