@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,11 +40,25 @@ int RunApplication(int argc, char** argv) {
   options.worker = CreateRecorderWorker(home.folder);
   auto form = std::make_unique<MyForm>(std::move(options));
   form->show();
+  // A later start asks for the window: shown, raised and activated.
+  std::unique_ptr<QSocketNotifier> raiseRequests;
+  if (claim.claim && claim.claim->RaiseRequests() >= 0) {
+    raiseRequests =
+        std::make_unique<QSocketNotifier>(claim.claim->RaiseRequests(), QSocketNotifier::Read);
+    QObject::connect(raiseRequests.get(), &QSocketNotifier::activated, form.get(),
+                     [&claim, window = form.get()] {
+                       if (!claim.claim->AcceptRaiseRequests()) return;
+                       window->showNormal();
+                       window->raise();
+                       window->activateWindow();
+                     });
+  }
   // SIGTERM (the session ends) and SIGINT close the window like its close
   // button.
   auto closeOnSignal = std::make_unique<CloseWindowOnSignal>(form.get());
   const int status = QApplication::exec();
   closeOnSignal.reset();
+  raiseRequests.reset();
   // The window's end cancels the loop and waits one short bound for it (it
   // sees the cancellation after its next 180 ms pause), not the length of a
   // blocked exchange or transfer; a loop still running then is let go.

@@ -17,6 +17,13 @@ namespace fr::app {
 class SessionClaim {
  public:
   virtual ~SessionClaim() = default;
+  // A descriptor that becomes readable when a later start asks this
+  // recorder to show its window (outside Windows, where no other process
+  // can raise it); -1 when there is none. The owner accepts the waiting
+  // connections with AcceptRaiseRequests() and raises its window.
+  [[nodiscard]] virtual int RaiseRequests() const { return -1; }
+  // Takes every waiting request; true when there was one.
+  virtual bool AcceptRaiseRequests() { return false; }
 };
 
 struct ClaimOutcome {
@@ -31,7 +38,8 @@ struct ClaimOutcome {
 [[nodiscard]] ClaimOutcome ClaimSession();
 
 // Brings the running recorder's window to the front (restored if
-// minimised); false when it cannot be found or raised.
+// minimised): on Windows directly, elsewhere by asking the running
+// recorder through its claim's socket. False when it cannot be reached.
 bool RaiseRunningRecorder();
 
 }  // namespace fr::app

@@ -1,10 +1,14 @@
 // One recorder per user outside Windows: an exclusive lock (flock) on a file
 // in the user's runtime folder, $XDG_RUNTIME_DIR. Without one, a folder of
 // the user's own in /tmp, made private (0700) and refused when it is not
-// the user's or is open to others.
+// the user's or is open to others. Beside the lock, the running recorder
+// listens on a Unix socket; a later start connects to it to have the
+// window shown.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,16 +21,57 @@ namespace fr::app {
 namespace {
 
 constexpr char kLockName[] = "ventora-duzorav.lock";
+// Beside the lock: a later start connects to ask for the window.
+constexpr char kRaiseName[] = "ventora-duzorav.raise";
+
+bool SocketAddress(const std::string& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  path.copy(address.sun_path, path.size());
+  return true;
+}
 
 class LockClaim final : public SessionClaim {
  public:
-  explicit LockClaim(int fd) : fd_(fd) {}
-  ~LockClaim() override { ::close(fd_); }
+  LockClaim(int fd, const std::string& raisePath) : fd_(fd), raisePath_(raisePath) {
+    sockaddr_un address{};
+    if (!SocketAddress(raisePath_, address)) return;
+    // The lock is held: a socket left by a recorder that was killed is stale.
+    ::unlink(raisePath_.c_str());
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) return;
+    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 4) != 0) {
+      ::close(listener_);
+      listener_ = -1;
+    }
+  }
+  ~LockClaim() override {
+    if (listener_ >= 0) {
+      ::close(listener_);
+      ::unlink(raisePath_.c_str());
+    }
+    ::close(fd_);
+  }
   LockClaim(const LockClaim&) = delete;
   LockClaim& operator=(const LockClaim&) = delete;
 
+  int RaiseRequests() const override { return listener_; }
+  bool AcceptRaiseRequests() override {
+    bool any = false;
+    for (int client;
+         listener_ >= 0 && (client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      ::close(client);
+      any = true;
+    }
+    return any;
+  }
+
  private:
   int fd_;
+  std::string raisePath_;
+  int listener_ = -1;
 };
 
 bool PrivateFolder(const std::string& folder) {
@@ -56,13 +101,19 @@ ClaimOutcome ClaimSession() {
     ::close(fd);
     return {nullptr, held};
   }
-  return {std::make_unique<LockClaim>(fd), false};
+  return {std::make_unique<LockClaim>(fd, folder + "/" + kRaiseName), false};
 }
 
 bool RaiseRunningRecorder() {
-  // A Qt window cannot be raised from another process without a channel of
-  // its own; the message tells the pilot it is already open.
-  return false;
+  const std::string folder = LockFolder();
+  sockaddr_un address{};
+  if (folder.empty() || !SocketAddress(folder + "/" + kRaiseName, address)) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool reached =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return reached;
 }
 
 }  // namespace fr::app

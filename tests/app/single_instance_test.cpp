@@ -9,6 +9,7 @@
 #include <string>
 
 #ifndef _WIN32
+#include <poll.h>
 #include <sys/stat.h>
 
 #include "temp_dir.h"
@@ -60,6 +61,28 @@ TEST(SingleInstanceTest, ALockInThePrivateRuntimeFolderIsTheClaim) {
   const RuntimeDir runtime(dir.path().string());
   ClaimHeldUntilReleased();
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "ventora-duzorav.lock"));
+}
+
+// A later start asks the running recorder for its window through the
+// claim's socket; nobody answers once the recorder has gone.
+TEST(SingleInstanceTest, ALaterStartAsksTheRunningRecorderForItsWindow) {
+  testing_support::TempDir dir;
+  ::chmod(dir.path().c_str(), 0700);
+  const RuntimeDir runtime(dir.path().string());
+  ClaimOutcome first = ClaimSession();
+  ASSERT_NE(first.claim, nullptr);
+  const int requests = first.claim->RaiseRequests();
+  ASSERT_GE(requests, 0);
+  pollfd waiting{requests, POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 0), 0);  // nothing asked yet
+  EXPECT_FALSE(first.claim->AcceptRaiseRequests());
+  EXPECT_TRUE(RaiseRunningRecorder());
+  EXPECT_EQ(::poll(&waiting, 1, 1000), 1);
+  EXPECT_TRUE(first.claim->AcceptRaiseRequests());
+  EXPECT_FALSE(first.claim->AcceptRaiseRequests());  // taken
+  first.claim.reset();
+  EXPECT_FALSE(RaiseRunningRecorder());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "ventora-duzorav.raise"));
 }
 
 TEST(SingleInstanceTest, AFolderOpenToOthersIsNotUsedButTheClaimStillHolds) {
