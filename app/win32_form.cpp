@@ -3,6 +3,8 @@
 #include <commctrl.h>
 #include <shellapi.h>
 #include <shobjidl.h>
+#include <uxtheme.h>
+#include <vssym32.h>
 
 #include <cmath>
 #include <vector>
@@ -682,6 +684,51 @@ void Win32Form::DrawAbout(const DRAWITEMSTRUCT& item) {
   }
 }
 
+LRESULT Win32Form::DrawRadio(const NMCUSTOMDRAW& draw) {
+  // Classic controls take the colour of WM_CTLCOLORSTATIC; themed ones draw
+  // their text in the theme's colour, so the window draws them itself: the
+  // theme's radio glyph, then the text in dark blue.
+  HWND button = draw.hdr.hwndFrom;
+  HTHEME theme = GetWindowTheme(button);
+  if (draw.dwDrawStage != CDDS_PREPAINT || theme == nullptr) return CDRF_DODEFAULT;
+  const bool checked = SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  int state = checked ? RBS_CHECKEDNORMAL : RBS_UNCHECKEDNORMAL;
+  if ((draw.uItemState & CDIS_DISABLED) != 0) {
+    state += 3;  // ..DISABLED
+  } else if ((draw.uItemState & CDIS_SELECTED) != 0) {
+    state += 2;  // ..PRESSED
+  } else if ((draw.uItemState & CDIS_HOT) != 0) {
+    state += 1;  // ..HOT
+  }
+  HDC dc = draw.hdc;
+  const RECT all = draw.rc;
+  FillRect(dc, &all, white_);
+  SIZE glyph{MulDiv(13, static_cast<int>(dpi_), 96), MulDiv(13, static_cast<int>(dpi_), 96)};
+  GetThemePartSize(theme, dc, BP_RADIOBUTTON, state, nullptr, TS_DRAW, &glyph);
+  const int top = all.top + (all.bottom - all.top - glyph.cy) / 2;
+  const RECT box{all.left, top, all.left + glyph.cx, top + glyph.cy};
+  DrawThemeBackground(theme, dc, BP_RADIOBUTTON, state, &box, nullptr);
+  const std::wstring text = WindowText(button);
+  HGDIOBJ old = SelectObject(dc, font9_);
+  SetTextColor(dc, ToColorRef(kDarkBlue));
+  SetBkMode(dc, TRANSPARENT);
+  RECT label = all;
+  label.left = box.right + MulDiv(3, static_cast<int>(dpi_), 96);
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &label,
+            DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  if ((draw.uItemState & CDIS_FOCUS) != 0 &&
+      (SendMessageW(button, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) == 0) {
+    RECT focus = label;
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &focus,
+              DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+    OffsetRect(&focus, 0, (label.bottom - label.top - (focus.bottom - focus.top)) / 2);
+    InflateRect(&focus, 1, 1);
+    DrawFocusRect(dc, &focus);
+  }
+  SelectObject(dc, old);
+  return CDRF_SKIPDEFAULT;
+}
+
 void Win32Form::Command(int id, int code) {
   if (code != BN_CLICKED) return;
   const int index = id - kFirstId;
@@ -744,6 +791,14 @@ LRESULT Win32Form::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DRAWITEM:
       DrawAbout(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
       return TRUE;
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      if (header->code == NM_CUSTOMDRAW &&
+          (header->hwndFrom == Control("francais") || header->hwndFrom == Control("english"))) {
+        return DrawRadio(*reinterpret_cast<const NMCUSTOMDRAW*>(lParam));
+      }
+      return DefWindowProcW(window_, message, wParam, lParam);
+    }
     case 0x02E0: {  // WM_DPICHANGED: the window moved to a monitor of another DPI
       Layout(HIWORD(wParam));
       const auto* suggested = reinterpret_cast<const RECT*>(lParam);

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <windows.h>
+// NMCUSTOMDRAW.
+#include <commctrl.h>
 
 #include <chrono>
 #include <filesystem>
@@ -107,6 +109,7 @@ class Win32Form final : private WindowView {
   void SetIcons(UINT dpi);
   void FitStatus();
   void DrawAbout(const DRAWITEMSTRUCT& item);
+  LRESULT DrawRadio(const NMCUSTOMDRAW& draw);
   void Command(int id, int code);
 
   // WindowView
