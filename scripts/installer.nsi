@@ -108,6 +108,7 @@ Section "!$(SecProgram)" SecProgram
   ; Reports (.rpt) open with the report reader, for this user only.
   WriteRegStr HKCU "Software\Classes\.rpt" "" "${PROGID}"
   WriteRegStr HKCU "Software\Classes\${PROGID}" "" "$(ReportType)"
+  WriteRegStr HKCU "Software\Classes\${PROGID}" "FriendlyTypeName" "$(ReportType)"
   WriteRegStr HKCU "Software\Classes\${PROGID}\DefaultIcon" "" "$INSTDIR\duzorav.exe,0"
   WriteRegStr HKCU "Software\Classes\${PROGID}\shell\open\command" "" \
       '"$INSTDIR\rptdecode.exe" --open "%1"'
