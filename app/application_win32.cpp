@@ -11,7 +11,10 @@
 #include <memory>
 
 #include "application.h"
+#include "file_home.h"
 #include "recorder_worker.h"
+#include "report/wide_text.h"
+#include "single_instance.h"
 #include "win32_form.h"
 
 namespace fr::app {
@@ -27,9 +30,27 @@ int RunApplication(int /*argc*/, char** /*argv*/) {
   // The folder dialog is a COM object of a single-threaded apartment.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
 
+  const std::unique_ptr<HostServices> host = MakeHostServices();
+  const FileHome home = ResolveFileHome(*host, WorkingDirectory());
+
+  // One recorder per session: a second start says so, shows the first
+  // window and ends.
+  const ClaimOutcome claim = ClaimSession();
+  if (claim.otherRunning) {
+    const SecondStartMessage message = SecondStart(home.folder);
+    MessageBoxW(nullptr, report::WidenUtf8(message.text).c_str(),
+                report::WidenUtf8(message.title).c_str(),
+                MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+    RaiseRunningRecorder();
+    if (SUCCEEDED(com)) CoUninitialize();
+    return 0;
+  }
+
   Win32FormOptions options;
+  options.workingDirectory = home.folder;
+  if (home.perUser) options.filesKeptIn = PathText(home.folder);
   options.productVersion = FR_PRODUCT_VERSION;
-  options.worker = CreateRecorderWorker();
+  options.worker = CreateRecorderWorker(home.folder);
   auto form = std::make_unique<Win32Form>(std::move(options));
   // The session ends (log off, shut down): the system ends the process as
   // soon as this returns. The loop gets the same short bound as after a
@@ -55,8 +76,7 @@ int RunApplication(int /*argc*/, char** /*argv*/) {
       status = 1;
       break;
     }
-    // Tab, the arrow keys and mnemonics move between the controls.
-    if (!IsDialogMessageW(form->Handle(), &message)) {
+    if (!form->TranslateKeys(message)) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }

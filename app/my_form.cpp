@@ -78,6 +78,7 @@ MyForm::MyForm(MyFormOptions options)
       options_.workingDirectory.empty() ? WorkingDirectory() : options_.workingDirectory,
       std::move(options_.worker));
   sink_ = std::make_shared<QueuedProgressSink>(this);
+  if (!options_.filesKeptIn.empty()) presenter_->TellFilesKeptIn(options_.filesKeptIn);
   presenter_->Start(options_.productVersion, sink_);
 }
 

@@ -35,6 +35,9 @@ struct MyFormOptions {
   // Where "setting.ini" lives and the default report folder is made;
   // empty: the process's current working directory.
   std::filesystem::path workingDirectory;
+  // Not empty: workingDirectory is the per-user folder, used because the
+  // process's working folder cannot keep the files; told once.
+  std::string filesKeptIn;
   // The program's product version a.b.c.d.
   std::string productVersion;
   // The recording loop's worker; null: no loop (the window alone).

@@ -3,7 +3,7 @@
 
 namespace fr::app {
 
-std::unique_ptr<Worker> CreateRecorderWorker() {
+std::unique_ptr<Worker> CreateRecorderWorker(const std::filesystem::path& /*filesFolder*/) {
   return nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "presenter.h"
 
+#include "simlink/link_access.h"
 #include "simlink/runtime_folder.h"
 
 namespace fr::app {
@@ -9,6 +10,12 @@ std::filesystem::path WorkingDirectory() {
   std::filesystem::path directory = std::filesystem::current_path(ec);
   if (ec || directory.empty()) return ".";
   return directory;
+}
+
+SecondStartMessage SecondStart(const std::filesystem::path& settingsFolder) {
+  const Settings settings(settingsFolder);
+  const int32_t L = settings.Load().english ? 1 : 0;
+  return {"Ventora Duzorav", std::string(Pick(pAlreadyRunning, L))};
 }
 
 MyFormPresenter::MyFormPresenter(WindowView& view, HostServices& host,
@@ -105,12 +112,26 @@ void MyFormPresenter::language_HMI() {
   if (auto refused = RefusedFolderLine(L, iMsgSel(), simlink::LastRuntimeFolderCheck())) {
     status = std::move(refused);
   }
+  // The simulator runs at another integrity level: say what to do.
+  if (auto denied = AccessDeniedLine(L, iMsgSel(), simlink::LastSendAccessDenied())) {
+    status = std::move(denied);
+  }
   // An unfinished flight that was not resumed: the reason, until recording
   // starts again.
   if (auto refused = ResumeRefusedLine(L, resumeRefusal_, iMsgSel(), status)) {
     status = std::move(refused);
   }
+  if (!filesKeptIn_.empty()) {
+    if (iMsgSel() != kStatusWelcome) {
+      filesKeptIn_.clear();  // told once
+    } else if (status) {
+      status->text = std::string(Pick(pFilesKeptIn, L)) + filesKeptIn_ +
+                     std::string(Pick(pFilesKeptInEnd, L)) + status->text;
+    }
+  }
   if (status) screen_.status = std::move(*status);
+  screen_.sessionEndReason =
+      FlightInProgress(iMsgSel()) ? std::string(Pick(pFlightInProgress, L)) : std::string();
   screen_.english = L == 1;
   view_.Show(screen_);
 }

@@ -40,6 +40,9 @@ struct Screen {
   std::string folder;         // outputFolderSel
   bool english = false;       // english checked (else francais)
   std::string version;        // the hidden version label, such as "V1.3"
+  // Not empty while a flight is recorded: why the session should not end
+  // now (Windows shows it when the pilot shuts down).
+  std::string sessionEndReason;
   friend bool operator==(const Screen&, const Screen&) = default;
 };
 
@@ -72,11 +75,32 @@ class HostServices {
   // The decimal separator of the user's regional settings; empty: the
   // recording loop keeps asking the C locale, as it does without a window.
   [[nodiscard]] virtual std::string DecimalSeparator() = 0;
+  // True when a file can be created in folder (tried with a temporary file
+  // that is removed at once).
+  [[nodiscard]] virtual bool CanWriteIn(const std::filesystem::path& /*folder*/) { return true; }
+  // The user's temporary folder, where a program started from inside a zip
+  // runs (Windows); none elsewhere.
+  [[nodiscard]] virtual std::optional<std::filesystem::path> TemporaryFolder() {
+    return std::nullopt;
+  }
+  // The per-user data folder "Ventora Duzorav" (not created here); none when
+  // it cannot be named.
+  [[nodiscard]] virtual std::optional<std::filesystem::path> PerUserFolder() {
+    return std::nullopt;
+  }
 };
 
 // The platform's host services (host_services_posix.cpp or
 // host_services_win32.cpp, chosen by the build).
 [[nodiscard]] std::unique_ptr<HostServices> MakeHostServices();
+
+// What a second start tells the pilot (title and text of a message box),
+// in the language saved in the settings kept in settingsFolder.
+struct SecondStartMessage {
+  std::string title;
+  std::string text;
+};
+[[nodiscard]] SecondStartMessage SecondStart(const std::filesystem::path& settingsFolder);
 
 // The credit line of the about box.
 inline constexpr std::string_view kCredit =
@@ -98,6 +122,11 @@ class MyFormPresenter {
   // it back), the texts, the report folder created when missing, and the
   // worker started with sink, in that order.
   void Start(std::string_view productVersion, std::shared_ptr<ProgressSink> sink);
+
+  // The settings and the default report folder are kept in folder because
+  // the working folder cannot keep them: said once, before the welcome
+  // text, until the first other status. Call before Start.
+  void TellFilesKeptIn(std::string folder) { filesKeptIn_ = std::move(folder); }
 
   // One progress report: a non-zero code becomes iMsgSel (except 41-45,
   // why an unfinished flight was not resumed, kept aside and told before the
@@ -144,6 +173,9 @@ class MyFormPresenter {
   // Why the unfinished flight found at the start was not resumed (41-45),
   // told until recording starts; 0 none.
   int32_t resumeRefusal_ = 0;
+  // The per-user folder to tell about while the welcome text shows; empty
+  // once told or when there is none.
+  std::string filesKeptIn_;
   Screen screen_;
 };
 

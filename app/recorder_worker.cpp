@@ -13,6 +13,7 @@
 #include "report/report_file.h"
 #include "settings.h"
 #include "simlink/fsuipc_client.h"
+#include "simlink/link_access.h"
 #include "simlink/runtime_folder.h"
 #include "weather/metar.h"
 #ifdef _WIN32
@@ -48,10 +49,11 @@ class SinkAdapter final : public recorder::ProgressSink, public recorder::Applic
 class MetarAdapter final : public recorder::MetarFetcher {
  public:
   void get_metar(JSON::Json_arpt_data& block, double lat, double lon) override {
-#ifdef _WIN32
+#if defined(_WIN32) && defined(FR_TEST_HOOKS)
     // Test-only (scripts/wine-flight.sh, docs/windows.md): FR_TEST_METAR_URL
     // sends the requests to the tests' loopback METAR service instead of the
-    // public one. Certificate checks stay on; a pilot never sets it.
+    // public one. Certificate checks stay on. The pilots' package is built
+    // with FR_TEST_HOOKS=OFF: the program there has no such variable.
     if (const char* testUrl = std::getenv("FR_TEST_METAR_URL"); testUrl != nullptr && *testUrl) {
       weather::detail::MetarEndpoint endpoint = weather::detail::Production();
       endpoint.base_url = testUrl;
@@ -98,10 +100,11 @@ class RecorderWorker final : public Worker {
  public:
   // The fallback of a report that cannot be written into the chosen folder:
   // the working directory's "reports" folder, as the settings default it.
-  RecorderWorker() {
+  explicit RecorderWorker(const std::filesystem::path& filesFolder) {
     std::error_code ec;
-    const std::filesystem::path workingDirectory = std::filesystem::current_path(ec);
-    if (!ec) run_->values.SetDefaultReportFolder(Settings(workingDirectory).DefaultFolder());
+    const std::filesystem::path folder =
+        filesFolder.empty() ? std::filesystem::current_path(ec) : filesFolder;
+    if (!ec) run_->values.SetDefaultReportFolder(Settings(folder).DefaultFolder());
   }
   void SetVersionText(std::string text) override { run_->values.SetVersionText(std::move(text)); }
   void SetReportFolder(std::string folder) override {
@@ -123,6 +126,10 @@ class RecorderWorker final : public Worker {
     // The loop retries a refused runtime folder silently; a report of code
     // 0 (no new status) makes the window redraw and tell the pilot.
     simlink::WatchRuntimeFolder([weak = std::weak_ptr<ProgressSink>(run_->progress.sink)] {
+      if (const auto s = weak.lock()) s->ReportProgress(0);
+    });
+    // The same for an exchange refused for want of access rights.
+    simlink::WatchSendAccess([weak = std::weak_ptr<ProgressSink>(run_->progress.sink)] {
       if (const auto s = weak.lock()) s->ReportProgress(0);
     });
     runner_.Start([run = run_] {
@@ -150,8 +157,8 @@ class RecorderWorker final : public Worker {
 
 }  // namespace
 
-std::unique_ptr<Worker> CreateRecorderWorker() {
-  return std::make_unique<RecorderWorker>();
+std::unique_ptr<Worker> CreateRecorderWorker(const std::filesystem::path& filesFolder) {
+  return std::make_unique<RecorderWorker>(filesFolder);
 }
 
 }  // namespace fr::app

@@ -3,6 +3,7 @@
 // report writer.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "worker.h"
@@ -10,6 +11,9 @@
 namespace fr::app {
 
 // The worker the program runs; null when this build has no recording loop.
-[[nodiscard]] std::unique_ptr<Worker> CreateRecorderWorker();
+// filesFolder holds the default report folder, the fallback of a report
+// that cannot be written where chosen; empty: the working folder.
+[[nodiscard]] std::unique_ptr<Worker> CreateRecorderWorker(
+    const std::filesystem::path& filesFolder = {});
 
 }  // namespace fr::app

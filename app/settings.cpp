@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -114,12 +115,10 @@ std::string CutToBuffer(std::string_view value, std::size_t bufferSize) {
   value = value.substr(0, value.find('\0'));
   if (bufferSize == 0) return {};
   std::size_t n = std::min(value.size(), bufferSize - 1);
-#ifndef _WIN32
   // Never leave half a UTF-8 sequence at the end of a cut value.
   if (n < value.size()) {
     while (n > 0 && (static_cast<unsigned char>(value[n]) & 0xC0) == 0x80) --n;
   }
-#endif
   return std::string(value.substr(0, n));
 }
 
@@ -159,7 +158,50 @@ bool ReplaceAtomically(const std::filesystem::path& file, const std::string& con
   return true;
 }
 
+bool StartsWithBom(std::string_view content) {
+  return content.substr(0, kUtf8Bom.size()) == kUtf8Bom;
+}
+
 }  // namespace
+
+ProfileEncoding DetectProfileEncoding(std::string_view content) {
+  if (content.size() >= 2 && static_cast<unsigned char>(content[0]) == 0xFF &&
+      static_cast<unsigned char>(content[1]) == 0xFE) {
+    return ProfileEncoding::kUtf16;
+  }
+  if (StartsWithBom(content)) return ProfileEncoding::kUtf8;
+  // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+  std::size_t i = 0;
+  while (i < content.size()) {
+    const auto c = static_cast<unsigned char>(content[i]);
+    std::size_t extra = 0;
+    uint32_t min = 0;
+    uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, min = 0x80, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, min = 0x800, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, min = 0x10000, code = c & 0x07;
+    } else {
+      return ProfileEncoding::kAnsi;
+    }
+    if (i + extra >= content.size()) return ProfileEncoding::kAnsi;  // cut short
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(content[i + k]);
+      if ((next & 0xC0) != 0x80) return ProfileEncoding::kAnsi;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return ProfileEncoding::kAnsi;
+    }
+    i += extra + 1;
+  }
+  return ProfileEncoding::kUtf8;
+}
 
 std::string ReadProfileString(const std::filesystem::path& file, std::string_view section,
                               std::string_view key, std::string_view defaultValue,
@@ -169,6 +211,7 @@ std::string ReadProfileString(const std::filesystem::path& file, std::string_vie
   if (outcome == ReadOutcome::kMissing || outcome == ReadOutcome::kFailed) {
     return CutToBuffer(defaultValue, bufferSize);
   }
+  if (StartsWithBom(content)) content.erase(0, kUtf8Bom.size());
   // Only the first section of that name counts, and its first such key.
   bool seenSection = false;
   bool inSection = false;
@@ -199,6 +242,9 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
   std::string content;
   const ReadOutcome outcome = ReadBounded(file, kMaxSettingsFileBytes, &content);
   if (outcome == ReadOutcome::kTooLarge || outcome == ReadOutcome::kFailed) return false;
+  // A file saved with the UTF-8 mark keeps it.
+  const bool bom = StartsWithBom(content);
+  if (bom) content.erase(0, kUtf8Bom.size());
 
   std::vector<RawLine> lines = SplitLines(content);
 #ifdef _WIN32
@@ -250,6 +296,7 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
 
   std::string rewritten;
   rewritten.reserve(content.size() + keyLine.size() + section.size() + 8);
+  if (bom) rewritten += kUtf8Bom;
   for (const RawLine& line : lines) {
     rewritten += line.text;
     rewritten += line.end;

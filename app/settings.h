@@ -47,6 +47,20 @@ inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 [[nodiscard]] bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
                                       std::string_view key, std::string_view value);
 
+// How a settings file's text is stored. Notepad saves UTF-8, with or
+// without a byte order mark; Windows' own writer uses UTF-16 (with its
+// mark) or the ANSI code page.
+enum class ProfileEncoding {
+  kUtf16,  // starts with the UTF-16 LE byte order mark FF FE
+  kUtf8,   // the UTF-8 mark EF BB BF, or valid UTF-8 (plain ASCII included)
+  kAnsi,   // anything else: 8-bit text in the system's code page
+};
+[[nodiscard]] ProfileEncoding DetectProfileEncoding(std::string_view content);
+
+// The UTF-8 byte order mark; the portable reader skips it and the writer
+// keeps it.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 // One private-profile (INI) file, read and written key by key.
 class ProfileFile {
  public:

@@ -90,6 +90,13 @@ std::optional<ColouredText> RefusedFolderLine(int32_t iLanguage, int32_t iMsgSel
                       kRed};
 }
 
+std::optional<ColouredText> AccessDeniedLine(int32_t iLanguage, int32_t iMsgSel,
+                                             bool accessDenied) {
+  if (!accessDenied) return std::nullopt;
+  if (iMsgSel != kStatusWelcome && iMsgSel != kStatusConnectionLost) return std::nullopt;
+  return ColouredText{std::string(Pick(pAccessDenied, iLanguage)), kRed};
+}
+
 bool IsResumeRefusal(int32_t code) {
   return code >= kResumeRefusedFirst && code <= kResumeRefusedLast;
 }
@@ -108,6 +115,20 @@ std::optional<ColouredText> ResumeRefusedLine(int32_t iLanguage, int32_t refusal
                           std::string(Pick(*kReasons[refusal - kResumeRefusedFirst], iLanguage)) +
                           std::string(Pick(pResumeRefusedEnd, iLanguage)) + status->text,
                       kRed};
+}
+
+bool FlightInProgress(int32_t iMsgSel) {
+  switch (iMsgSel) {
+    case kStatusRecording:
+    case kStatusRecordingResumed:
+    case kStatusResuming:
+    case kStatusLanded:
+    case kStatusReportRetry:
+    case kStatusConnectionLost:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool FlashesTaskbar(int32_t iMsgSel) {

@@ -92,6 +92,31 @@ inline constexpr TextPair pFolderCannotCreate = {"il ne peut pas être créé",
                                                  "it cannot be created"};
 inline constexpr TextPair pFolderWhere = {") : ", "): "};
 
+// Shown instead of the welcome and link-lost statuses while the simulator
+// refuses the exchange for want of access rights (one of the two programs
+// started as administrator).
+inline constexpr TextPair pAccessDenied = {
+    "Le simulateur refuse l'échange avec l'enregistreur : ils ne tournent pas au même niveau. "
+    "Démarrez-les tous deux normalement, ou tous deux en tant qu'administrateur.",
+    "The simulator refuses the exchange with the recorder: they do not run at the same level. "
+    "Start both normally, or both as administrator."};
+// Told once, before the welcome text, when the working folder cannot keep
+// the settings and a per-user folder keeps them and the reports.
+inline constexpr TextPair pFilesKeptIn = {
+    "Ce dossier ne peut pas garder les réglages : réglages et rapports vont dans ",
+    "This folder cannot keep the settings: settings and reports go to "};
+inline constexpr TextPair pFilesKeptInEnd = {". ", ". "};
+// A second start while the recorder runs.
+inline constexpr TextPair pAlreadyRunning = {
+    "Ventora Duzorav est déjà ouvert : c'est sa fenêtre qui enregistre le vol.",
+    "Ventora Duzorav is already running: its window records the flight."};
+
+// Given to Windows while a flight is recorded, shown when the pilot ends
+// the session or shuts the computer down.
+inline constexpr TextPair pFlightInProgress = {
+    "Un vol est en cours d'enregistrement : fermer la session maintenant le perdrait.",
+    "A flight is being recorded: ending the session now would lose it."};
+
 // Simulator names by FSUIPC_FS_Version: version n at index n - 1.
 inline constexpr std::array<std::string_view, 13> pFS = {
     "FS98", "FS2000", "CFS2",    "CFS1",     "Fly!",    "FS2002", "FS2004",
@@ -159,6 +184,12 @@ struct ColouredText {
 [[nodiscard]] std::optional<ColouredText> RefusedFolderLine(int32_t iLanguage, int32_t iMsgSel,
                                                             const simlink::FolderCheck& check);
 
+// What replaces the status while the loop looks for the simulator (welcome
+// 255, link lost 98) and the system refused the last exchange for want of
+// access rights: what to do, in red. No value otherwise.
+[[nodiscard]] std::optional<ColouredText> AccessDeniedLine(int32_t iLanguage, int32_t iMsgSel,
+                                                           bool accessDenied);
+
 // True for the codes 41 to 45, which tell why a flight was not resumed.
 [[nodiscard]] bool IsResumeRefusal(int32_t code);
 
@@ -167,6 +198,12 @@ struct ColouredText {
 // No value for any other status or refusal code.
 [[nodiscard]] std::optional<ColouredText> ResumeRefusedLine(
     int32_t iLanguage, int32_t refusal, int32_t iMsgSel, const std::optional<ColouredText>& status);
+
+// True while a flight is being recorded and not yet written: from the
+// start of recording (10, 11, a resumed flight 12) through the landing
+// countdown (20), a report not yet written (97) and a link lost while
+// recording (98).
+[[nodiscard]] bool FlightInProgress(int32_t iMsgSel);
 
 // True for the codes on which every report flashes the taskbar (10, 100).
 [[nodiscard]] bool FlashesTaskbar(int32_t iMsgSel);

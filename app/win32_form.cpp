@@ -3,6 +3,8 @@
 #include <commctrl.h>
 #include <shellapi.h>
 #include <shobjidl.h>
+#include <uxtheme.h>
+#include <vssym32.h>
 
 #include <cmath>
 #include <vector>
@@ -268,6 +270,27 @@ LRESULT CALLBACK ArrowCursorProc(HWND window, UINT message, WPARAM wParam, LPARA
   return DefSubclassProc(window, message, wParam, lParam);
 }
 
+// The status box is a multi-line text box: inside a window driven by
+// IsDialogMessage it would take every key (Tab stuck in it) and post
+// WM_CLOSE to the window on Esc, ending the program mid-flight. Here it
+// asks for no key the dialog manager handles, and Esc never reaches it.
+LRESULT CALLBACK StatusKeysProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                UINT_PTR /*id*/, DWORD_PTR /*data*/) {
+  switch (message) {
+    case WM_GETDLGCODE: {
+      const LRESULT code = DefSubclassProc(window, message, wParam, lParam);
+      return code & ~static_cast<LRESULT>(DLGC_WANTALLKEYS | DLGC_WANTTAB | DLGC_WANTMESSAGE);
+    }
+    case WM_KEYDOWN:
+    case WM_CHAR:
+      if (wParam == VK_ESCAPE) return 0;
+      break;
+    default:
+      break;
+  }
+  return DefSubclassProc(window, message, wParam, lParam);
+}
+
 void RegisterClasses() {
   static const bool registered = [] {
     WNDCLASSEXW form{};
@@ -318,7 +341,6 @@ Win32Form::Win32Form(Win32FormOptions options)
     : options_(std::move(options)), host_(MakeHostServices()) {
   RegisterClasses();
   white_ = CreateSolidBrush(RGB(255, 255, 255));
-  icon_ = WindowIcon();
   chooseIcon_ = ChooseFolderIcon();
   openIcon_ = OpenFolderIcon();
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
@@ -327,8 +349,6 @@ Win32Form::Win32Form(Win32FormOptions options)
                             GetModuleHandleW(nullptr), nullptr);
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc));
-  SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
-  SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
   CreateControls();
   Layout(options_.dpi != 0 ? options_.dpi : DpiOfWindow(window_));
 
@@ -337,6 +357,7 @@ Win32Form::Win32Form(Win32FormOptions options)
       options_.workingDirectory.empty() ? WorkingDirectory() : options_.workingDirectory,
       std::move(options_.worker));
   sink_ = std::make_shared<Win32ProgressSink>(window_);
+  if (!options_.filesKeptIn.empty()) presenter_->TellFilesKeptIn(options_.filesKeptIn);
   presenter_->Start(options_.productVersion, sink_);
 }
 
@@ -348,10 +369,31 @@ Win32Form::~Win32Form() {
   for (HFONT font : {font9_, font825_, font975_}) {
     if (font != nullptr) DeleteObject(font);
   }
-  for (HICON icon : {icon_, chooseIcon_, openIcon_}) {
+  for (HICON icon : {icon_, smallIcon_, chooseIcon_, openIcon_}) {
     if (icon != nullptr) DestroyIcon(icon);
   }
   DeleteObject(white_);
+}
+
+bool Win32Form::TranslateKeys(MSG& message) {
+  if (message.hwnd != window_ && !IsChild(window_, message.hwnd)) return false;
+  // Enter presses the focused button, as Space does; the dialog manager
+  // alone would send IDOK to the window instead.
+  if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN) {
+    HWND focus = GetFocus();
+    wchar_t kind[16] = {};
+    if (focus != nullptr && IsChild(window_, focus) && GetClassNameW(focus, kind, 16) > 0 &&
+        lstrcmpiW(kind, WC_BUTTONW) == 0) {
+      const LONG_PTR type = GetWindowLongPtrW(focus, GWL_STYLE) & BS_TYPEMASK;
+      if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_OWNERDRAW) {
+        SendMessageW(focus, BM_CLICK, 0, 0);
+        return true;
+      }
+    }
+  }
+  // Tab and Shift+Tab, the arrow keys between the language buttons; Esc
+  // becomes IDCANCEL, which the window ignores.
+  return IsDialogMessageW(window_, &message) != FALSE;
 }
 
 HWND Win32Form::Control(std::string_view name) const {
@@ -383,7 +425,9 @@ void Win32Form::CreateControls() {
       exStyle = WS_EX_CONTROLPARENT;
     } else if (name == "duzoravStatus") {
       kind = WC_EDITW;
-      style |= WS_TABSTOP | ES_MULTILINE | ES_READONLY;
+      // A vertical scroll bar, shown only when the text needs more lines
+      // than the box holds (FitStatus).
+      style |= WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL;
       exStyle = WS_EX_CLIENTEDGE;
     } else if (name == "outputFolderSel") {
       kind = WC_EDITW;
@@ -420,6 +464,7 @@ void Win32Form::CreateControls() {
   }
   SetWindowSubclass(Control("duzoravStatus"), ArrowCursorProc, 1, 0);
   SetWindowSubclass(Control("outputFolderSel"), ArrowCursorProc, 1, 0);
+  SetWindowSubclass(Control("duzoravStatus"), StatusKeysProc, 2, 0);
   SendMessageW(Control("setOuputFolder"), BM_SETIMAGE, IMAGE_ICON,
                reinterpret_cast<LPARAM>(chooseIcon_));
   SendMessageW(Control("openOutputFolder"), BM_SETIMAGE, IMAGE_ICON,
@@ -463,9 +508,9 @@ void Win32Form::Layout(UINT dpi) {
     wcsncpy(font.lfFaceName, family.c_str(), LF_FACESIZE - 1);
     return CreateFontIndirectW(&font);
   };
-  for (HFONT font : {font9_, font825_, font975_}) {
-    if (font != nullptr) DeleteObject(font);
-  }
+  // The controls still use the old fonts until WM_SETFONT below gives them
+  // the new ones: only then are the old ones freed.
+  const HFONT oldFonts[] = {font9_, font825_, font975_};
   font9_ = makeFont(9);
   font825_ = makeFont(8.25);
   font975_ = makeFont(9.75);
@@ -487,6 +532,11 @@ void Win32Form::Layout(UINT dpi) {
     if (name.rfind("panel", 0) != 0)
       SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   }
+  for (HFONT font : oldFonts) {
+    if (font != nullptr) DeleteObject(font);
+  }
+  SetIcons(dpi);
+  statusFitted_ = false;  // new font and size: the status is fitted again by Show
   // The language buttons size themselves to their text.
   for (const char* name : {"francais", "english"}) {
     HWND button = Control(name);
@@ -505,6 +555,47 @@ void Win32Form::Layout(UINT dpi) {
   SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
   if (presenter_) Show(presenter_->Current());
+}
+
+bool Win32Form::StatusFits() const {
+  HWND box = Control("duzoravStatus");
+  const auto lines = static_cast<int>(SendMessageW(box, EM_GETLINECOUNT, 0, 0));
+  RECT area{};
+  SendMessageW(box, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area));
+  const int lineHeight = TextSize(box, font9_, L"\u00C0g").cy;
+  return lineHeight > 0 && lines * lineHeight <= area.bottom - area.top;
+}
+
+void Win32Form::FitStatus() {
+  HWND box = Control("duzoravStatus");
+  // Without the bar the text has the whole width; the bar only when even
+  // that is not enough, and then the text wraps beside it.
+  ShowScrollBar(box, SB_VERT, FALSE);
+  if (!StatusFits()) ShowScrollBar(box, SB_VERT, TRUE);
+  SendMessageW(box, EM_SETSEL, 0, 0);
+  SendMessageW(box, EM_SCROLLCARET, 0, 0);  // the first line in view
+  statusFitted_ = true;
+}
+
+void Win32Form::SetIcons(UINT dpi) {
+  // The icon resource at the sizes of this DPI (the window's big icon and
+  // ICON_SMALL from the small size); the drawn picture when the program
+  // carries no icon.
+  auto load = [&](int size) {
+    const int pixels = MulDiv(size, static_cast<int>(dpi), 96);
+    auto* icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1),
+                                               IMAGE_ICON, pixels, pixels, LR_DEFAULTCOLOR));
+    return icon != nullptr ? icon : WindowIcon();
+  };
+  HICON big = load(32);
+  HICON small = load(16);
+  SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+  SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  for (HICON old : {icon_, smallIcon_}) {
+    if (old != nullptr) DestroyIcon(old);
+  }
+  icon_ = big;
+  smallIcon_ = small;
 }
 
 void Win32Form::Show(const Screen& screen) {
@@ -535,11 +626,23 @@ void Win32Form::Show(const Screen& screen) {
     SendMessageW(toolTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
   }
   setText("FSUIPC_con", screen.connection.text);
-  setText("duzoravStatus", screen.status.text);
+  if (screen.status.text != shown_.status.text || !statusFitted_) {
+    setText("duzoravStatus", screen.status.text);
+    FitStatus();
+  }
   setText("outputFolderSel", screen.folder);
   setText("version", screen.version);
   SendMessageW(Control("english"), BM_SETCHECK, screen.english ? BST_CHECKED : BST_UNCHECKED, 0);
   SendMessageW(Control("francais"), BM_SETCHECK, screen.english ? BST_UNCHECKED : BST_CHECKED, 0);
+  // While a flight is recorded, Windows is told why the session should not
+  // end now (WM_QUERYENDSESSION is then answered no, with this reason).
+  if (screen.sessionEndReason != shown_.sessionEndReason) {
+    if (screen.sessionEndReason.empty()) {
+      ShutdownBlockReasonDestroy(window_);
+    } else {
+      ShutdownBlockReasonCreate(window_, WidenUtf8(screen.sessionEndReason).c_str());
+    }
+  }
   const bool recolour = screen.status.colour != shown_.status.colour ||
                         screen.connection.colour != shown_.connection.colour;
   shown_ = screen;
@@ -579,6 +682,51 @@ void Win32Form::DrawAbout(const DRAWITEMSTRUCT& item) {
     InflateRect(&focus, -2, -2);
     DrawFocusRect(item.hDC, &focus);
   }
+}
+
+LRESULT Win32Form::DrawRadio(const NMCUSTOMDRAW& draw) {
+  // Classic controls take the colour of WM_CTLCOLORSTATIC; themed ones draw
+  // their text in the theme's colour, so the window draws them itself: the
+  // theme's radio glyph, then the text in dark blue.
+  HWND button = draw.hdr.hwndFrom;
+  HTHEME theme = GetWindowTheme(button);
+  if (draw.dwDrawStage != CDDS_PREPAINT || theme == nullptr) return CDRF_DODEFAULT;
+  const bool checked = SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  int state = checked ? RBS_CHECKEDNORMAL : RBS_UNCHECKEDNORMAL;
+  if ((draw.uItemState & CDIS_DISABLED) != 0) {
+    state += 3;  // ..DISABLED
+  } else if ((draw.uItemState & CDIS_SELECTED) != 0) {
+    state += 2;  // ..PRESSED
+  } else if ((draw.uItemState & CDIS_HOT) != 0) {
+    state += 1;  // ..HOT
+  }
+  HDC dc = draw.hdc;
+  const RECT all = draw.rc;
+  FillRect(dc, &all, white_);
+  SIZE glyph{MulDiv(13, static_cast<int>(dpi_), 96), MulDiv(13, static_cast<int>(dpi_), 96)};
+  GetThemePartSize(theme, dc, BP_RADIOBUTTON, state, nullptr, TS_DRAW, &glyph);
+  const int top = all.top + (all.bottom - all.top - glyph.cy) / 2;
+  const RECT box{all.left, top, all.left + glyph.cx, top + glyph.cy};
+  DrawThemeBackground(theme, dc, BP_RADIOBUTTON, state, &box, nullptr);
+  const std::wstring text = WindowText(button);
+  HGDIOBJ old = SelectObject(dc, font9_);
+  SetTextColor(dc, ToColorRef(kDarkBlue));
+  SetBkMode(dc, TRANSPARENT);
+  RECT label = all;
+  label.left = box.right + MulDiv(3, static_cast<int>(dpi_), 96);
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &label,
+            DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  if ((draw.uItemState & CDIS_FOCUS) != 0 &&
+      (SendMessageW(button, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) == 0) {
+    RECT focus = label;
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &focus,
+              DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+    OffsetRect(&focus, 0, (label.bottom - label.top - (focus.bottom - focus.top)) / 2);
+    InflateRect(&focus, 1, 1);
+    DrawFocusRect(dc, &focus);
+  }
+  SelectObject(dc, old);
+  return CDRF_SKIPDEFAULT;
 }
 
 void Win32Form::Command(int id, int code) {
@@ -643,6 +791,14 @@ LRESULT Win32Form::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DRAWITEM:
       DrawAbout(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
       return TRUE;
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      if (header->code == NM_CUSTOMDRAW &&
+          (header->hwndFrom == Control("francais") || header->hwndFrom == Control("english"))) {
+        return DrawRadio(*reinterpret_cast<const NMCUSTOMDRAW*>(lParam));
+      }
+      return DefWindowProcW(window_, message, wParam, lParam);
+    }
     case 0x02E0: {  // WM_DPICHANGED: the window moved to a monitor of another DPI
       Layout(HIWORD(wParam));
       const auto* suggested = reinterpret_cast<const RECT*>(lParam);
@@ -656,7 +812,10 @@ LRESULT Win32Form::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       PostQuitMessage(0);
       return 0;
     case WM_QUERYENDSESSION:
-      return TRUE;
+      // No while a flight is recorded: Windows then shows the reason given
+      // to ShutdownBlockReasonCreate and lets the pilot decide. A session
+      // ended anyway arrives as WM_ENDSESSION.
+      return shown_.sessionEndReason.empty() ? TRUE : FALSE;
     case WM_ENDSESSION:
       if (wParam != 0 && onSessionEnd) onSessionEnd();
       return 0;
@@ -716,14 +875,18 @@ void Win32Form::OpenFolder(const std::string& folder) {
     options_.openFolder(folder);
     return;
   }
-  // The folder text is explorer's whole argument line, as typed.
-  const std::wstring arguments = WidenUtf8(folder);
+  // The folder is made first (the shell would open another folder in
+  // place of a missing one), then opened by the shell as one item: the path
+  // is never split into arguments, whatever commas or blanks it holds.
+  const std::wstring path = WidenUtf8(folder);
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path), ignored);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
   info.fMask = SEE_MASK_NOASYNC;
   info.hwnd = window_;
-  info.lpFile = L"explorer.exe";
-  info.lpParameters = arguments.c_str();
+  info.lpVerb = L"open";
+  info.lpFile = path.c_str();
   info.nShow = SW_SHOWNORMAL;
   ShellExecuteExW(&info);  // the result is not examined
 }

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <windows.h>
+// NMCUSTOMDRAW.
+#include <commctrl.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,6 +31,9 @@ struct Win32FormOptions {
   // Where "setting.ini" lives and the default report folder is made;
   // empty: the process's current working directory.
   std::filesystem::path workingDirectory;
+  // Not empty: workingDirectory is the per-user folder, used because the
+  // process's working folder cannot keep the files; told once.
+  std::string filesKeptIn;
   // The program's product version a.b.c.d.
   std::string productVersion;
   // The recording loop's worker; null: no loop (the window alone).
@@ -62,6 +67,11 @@ class Win32Form final : private WindowView {
   Win32Form& operator=(const Win32Form&) = delete;
 
   [[nodiscard]] HWND Handle() const { return window_; }
+  // The message loop's keyboard filter, called for every message before it
+  // is dispatched: Tab and Shift+Tab move through the controls, Enter and
+  // Space press the focused button, Esc does nothing. True when the message
+  // was handled here and must not be dispatched.
+  bool TranslateKeys(MSG& message);
   // A control by its name ("duzoravStatus", "english", ...); null if none.
   [[nodiscard]] HWND Control(std::string_view name) const;
   [[nodiscard]] MyFormPresenter& Presenter() { return *presenter_; }
@@ -70,6 +80,9 @@ class Win32Form final : private WindowView {
   [[nodiscard]] double ScaleX() const { return scaleX_; }
   [[nodiscard]] double ScaleY() const { return scaleY_; }
   [[nodiscard]] UINT Dpi() const { return dpi_; }
+  // True when the status box shows its whole text without scrolling; when
+  // it cannot, the box has a vertical scroll bar.
+  [[nodiscard]] bool StatusFits() const;
   // A control's rectangle in its parent's client coordinates.
   [[nodiscard]] RECT PlaceOf(std::string_view name) const;
 
@@ -93,7 +106,10 @@ class Win32Form final : private WindowView {
   LRESULT Colour(HDC dc, HWND control);
   void CreateControls();
   void Layout(UINT dpi);
+  void SetIcons(UINT dpi);
+  void FitStatus();
   void DrawAbout(const DRAWITEMSTRUCT& item);
+  LRESULT DrawRadio(const NMCUSTOMDRAW& draw);
   void Command(int id, int code);
 
   // WindowView
@@ -116,12 +132,14 @@ class Win32Form final : private WindowView {
   HFONT font975_ = nullptr;
   HBRUSH white_ = nullptr;
   HICON icon_ = nullptr;
+  HICON smallIcon_ = nullptr;
   HICON chooseIcon_ = nullptr;
   HICON openIcon_ = nullptr;
   double scaleX_ = 1.0;
   double scaleY_ = 1.0;
   UINT dpi_ = 96;
   Screen shown_;
+  bool statusFitted_ = false;
 };
 
 // The worker's sink: posts every report to the window's message queue (in

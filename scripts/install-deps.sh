@@ -26,9 +26,12 @@ packages=(
 # skip with FR_NO_WINE=1 where that is not wanted. zlib for mingw is linked
 # statically into the Windows programs (the report's GZip). python3 compares
 # the reports of the flight under Wine (scripts/compare-reports.py) and makes
-# the pilots' zip (scripts/package-win.sh).
+# the pilots' zip (scripts/package-win.sh); nsis makes the installer there.
 if [ "${FR_NO_WINE:-0}" != "1" ]; then
   packages+=(g++-mingw-w64-x86-64 wine wine64 libz-mingw-w64-dev python3)
+  # The pilots' installer (scripts/package-win.sh) and the real key and mouse
+  # events of the window's keyboard checks (scripts/wine-tests.sh).
+  packages+=(nsis xdotool)
 fi
 
 missing=()

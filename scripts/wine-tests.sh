@@ -324,6 +324,158 @@ run_weather_http() {
 say "WinHTTP fetch against loopback servers"
 run_weather_http
 
+# The window under real key and mouse events (xdotool through the X server,
+# as a pilot's keyboard reaches Wine): app_win32_keys.exe shows the window
+# with the program's message loop and prints the focused control and each
+# button press. Esc in the status box and in the folder box leaves the window
+# open; Tab and Shift+Tab go round every control in the tab order; Enter and
+# Space press the focused button; Alt+F4 closes. A few seconds.
+app_keys_stage() {
+  local keys="$build/tests/app/app_win32_keys.exe"
+  if ! command -v xdotool >/dev/null 2>&1; then
+    say "xdotool missing: the keyboard checks cannot run"; failed+=("app_keys"); return
+  fi
+  [ -f "$keys" ] || { say "not built: $keys"; failed+=("app_keys"); return; }
+  local out="$logs/keys.out" pid problems=() started=$SECONDS
+  wine "$keys" >"$out" 2>"$logs/keys.err" &
+  pid=$!
+  for _ in $(seq 300); do
+    grep -q '^ready' "$out" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  local x y
+  read -r _ x y < <(grep -m1 '^ready' "$out" | tr -d '\r') || true
+  if [ -z "${x:-}" ]; then
+    say "app_win32_keys.exe did not start"; failed+=("app_keys"); kill "$pid" 2>/dev/null; return
+  fi
+  # last_is LINE: waits up to 2 s for the helper's last line to be LINE.
+  last_is() {
+    for _ in $(seq 40); do
+      [ "$(tail -n1 "$out" | tr -d '\r')" = "$1" ] && return 0
+      sleep 0.05
+    done
+    problems+=("expected '$1', last line '$(tail -n1 "$out" | tr -d '\r')'")
+    return 1
+  }
+  press() { xdotool key --clearmodifiers "$1"; }
+  xdotool mousemove "$x" "$y" click 1
+  last_is "focus duzoravStatus" || true
+  press Escape
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null || problems+=("Esc in the status box closed the window")
+  local order=(about francais openOutputFolder outputFolderSel setOuputFolder duzoravStatus)
+  for name in "${order[@]}"; do
+    press Tab
+    last_is "focus $name" || true
+  done
+  for name in setOuputFolder outputFolderSel openOutputFolder francais about; do
+    press shift+Tab
+    last_is "focus $name" || true
+  done
+  press Return
+  last_is "about" || true
+  press shift+Tab && last_is "focus duzoravStatus" || true
+  press shift+Tab && last_is "focus setOuputFolder" || true
+  press space
+  last_is "choose" || true
+  press shift+Tab && last_is "focus outputFolderSel" || true
+  press Escape
+  sleep 0.3
+  kill -0 "$pid" 2>/dev/null || problems+=("Esc in the folder box closed the window")
+  press alt+F4
+  local status=0
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    problems+=("Alt+F4 did not close the window"); kill "$pid" 2>/dev/null || true
+  fi
+  wait "$pid" 2>/dev/null || status=$?
+  [ "$status" -eq 0 ] || problems+=("exit status $status")
+  if [ ${#problems[@]} -eq 0 ]; then
+    say "  keyboard: Esc, Tab, Shift+Tab, Enter, Space and Alt+F4 as a pilot expects ($((SECONDS - started)) s)"
+    passed=$((passed + 1))
+  else
+    printf '  app_keys: %s\n' "${problems[@]}"
+    sed 's/^/  app_keys output: /' "$out"
+    failed+=("app_keys")
+  fi
+}
+
+# The pilots' installer (scripts/package-win.sh, from this build's programs,
+# stripped): a silent install per user, the program started through its
+# Start-menu shortcut (it runs in the per-user data folder), and a silent
+# uninstall that takes the program, its shortcut and its registry entries
+# and leaves the reports. About 30 s with the package.
+app_installer_stage() {
+  local started=$SECONDS problems=()
+  if ! FR_PACKAGE_BUILD="$build" FR_JOBS="$jobs" bash scripts/package-win.sh \
+      >"$logs/package.log" 2>&1; then
+    say "package-win.sh failed"; tail -n 20 "$logs/package.log" >&2; failed+=("installer"); return
+  fi
+  local setup
+  setup=$(ls "$build"/duzorav-*-setup.exe | head -n1)
+  local version=${setup##*/duzorav-}; version=${version%-setup.exe}
+  local local_app start_menu inst data
+  local_app=$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
+  start_menu=$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')'\Microsoft\Windows\Start Menu\Programs'
+  inst=$(winepath -u "$local_app\\Programs\\Ventora Duzorav" 2>/dev/null)
+  data=$(winepath -u "$local_app\\Ventora Duzorav" 2>/dev/null)
+  rm -rf "$inst" "$data"
+  local uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\VentoraDuzorav'
+  local command_key='HKCU\Software\Classes\VentoraDuzorav.Report\shell\open\command'
+
+  timeout -k 5 60 wine "$setup" /S >"$logs/setup.log" 2>&1 || problems+=("setup /S failed")
+  for file in duzorav.exe rptdecode.exe uninstall.exe README.txt LISEZ-MOI.txt; do
+    [ -f "$inst/$file" ] || problems+=("not installed: $file")
+  done
+  wine reg query "$uninstall_key" /v DisplayVersion 2>/dev/null | grep -q "$version" ||
+    problems+=("no DisplayVersion $version in $uninstall_key")
+  wine reg query "$uninstall_key" /v Publisher 2>/dev/null | grep -q "Ventora Duzorav team" ||
+    problems+=("no Publisher in $uninstall_key")
+  wine reg query "$command_key" 2>/dev/null | grep -q 'rptdecode.exe" --open "%1"' ||
+    problems+=(".rpt is not opened with rptdecode.exe --open")
+  wine reg query 'HKCU\Software\Classes\.rpt' 2>/dev/null | grep -q VentoraDuzorav.Report ||
+    problems+=(".rpt is not registered for the user")
+
+  # Started through its shortcut, the program runs in the per-user data
+  # folder: its default reports folder appears there.
+  local link="$start_menu\\Ventora Duzorav.lnk"
+  [ -f "$(winepath -u "$link" 2>/dev/null)" ] || problems+=("no Start-menu shortcut")
+  wine start "$link" >/dev/null 2>&1 || problems+=("the shortcut does not start")
+  local up=0
+  for _ in $(seq 100); do
+    if [ -d "$data/reports" ]; then up=1; break; fi
+    sleep 0.1
+  done
+  [ "$up" = 1 ] || problems+=("started from its shortcut, the program made no $data/reports")
+  wine taskkill /im duzorav.exe >/dev/null 2>&1 || true
+  for _ in $(seq 50); do pgrep -f 'Ventora Duzorav.duzorav.exe' >/dev/null || break; sleep 0.1; done
+  if pgrep -f 'Ventora Duzorav.duzorav.exe' >/dev/null; then
+    problems+=("the program did not close"); pkill -f 'Ventora Duzorav.duzorav.exe' || true
+  fi
+
+  # A flight's report, then the uninstall: the report stays.
+  mkdir -p "$data/reports"
+  printf 'report' >"$data/reports/20240105090703.rpt"
+  timeout -k 5 60 wine "$inst/uninstall.exe" /S >"$logs/uninstall.log" 2>&1 ||
+    problems+=("uninstall.exe /S failed")
+  for _ in $(seq 100); do [ -e "$inst" ] || break; sleep 0.1; done
+  [ -e "$inst" ] && problems+=("$inst is still there after the uninstall")
+  wine reg query "$uninstall_key" >/dev/null 2>&1 && problems+=("$uninstall_key left behind")
+  wine reg query 'HKCU\Software\Classes\VentoraDuzorav.Report' >/dev/null 2>&1 &&
+    problems+=("the report type is left behind")
+  [ -f "$(winepath -u "$link" 2>/dev/null)" ] && problems+=("the shortcut is left behind")
+  [ -f "$data/reports/20240105090703.rpt" ] || problems+=("the uninstall removed the reports")
+  rm -rf "$data"
+  if [ ${#problems[@]} -eq 0 ]; then
+    say "  installer: silent install, started from its shortcut, silent uninstall keeping the reports ($((SECONDS - started)) s)"
+    passed=$((passed + 1))
+  else
+    printf '  installer: %s\n' "${problems[@]}"
+    failed+=("installer")
+  fi
+}
+
 # --- 7. The window program: duzorav.exe and its Win32 view ------------------
 # app_win32_tests.exe: the settings file through the private-profile
 # functions (a Unicode report folder in setting.ini and back), the window
@@ -331,7 +483,76 @@ run_weather_http
 # with GetWindowTextW), and duzorav.exe as its own process ended by the end
 # of the session and by its close button. FR_WINE_SHOTS=DIR also saves
 # pictures of the window in French and English (window-win-fr.png,
-# window-win-en.png) into DIR.
+# window-win-en.png, and window-win-long-<fr|en>-<96|144>.png with the
+# longest status text at 96 and 144 DPI) into DIR.
+# bmp_to_png IN.bmp OUT.png [GEOMETRY]: a 24-bit screen picture as PNG, cut
+# to xdotool's "--shell" geometry (X, Y, WIDTH, HEIGHT) when one is given.
+bmp_to_png() {
+  python3 - "$1" "$2" "${3:-}" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+offset = struct.unpack_from("<I", data, 10)[0]
+width, height = struct.unpack_from("<ii", data, 18)
+stride = (width * 3 + 3) & ~3
+box = dict(line.split("=", 1) for line in sys.argv[3].split() if "=" in line)
+left, top = int(box.get("X", 0)), int(box.get("Y", 0))
+right = min(width, left + int(box.get("WIDTH", width)))
+bottom = min(height, top + int(box.get("HEIGHT", height)))
+rows = []
+for y in range(top, bottom):  # bottom-up 24-bit BGR rows
+    line = data[offset + (height - 1 - y) * stride:][left * 3:right * 3]
+    rgb = bytearray(len(line))
+    rgb[0::3], rgb[1::3], rgb[2::3] = line[2::3], line[1::3], line[0::3]
+    rows.append(b"\0" + bytes(rgb))
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+open(sys.argv[2], "wb").write(
+    b"\x89PNG\r\n\x1a\n"
+    + chunk(b"IHDR", struct.pack(">IIBBBBB", right - left, bottom - top, 8, 2, 0, 0, 0))
+    + chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
+PY
+}
+
+# FR_WINE_SHOTS=DIR: pictures of the installer's pages (installer-1.png ...)
+# into DIR: welcome, components, folder (each left with the Enter key) and
+# the finish page after the install; the installer is then ended there and
+# the install taken away.
+installer_pictures() {
+  local setup shots="$logs/installer-shots" win="" page
+  local shots_exe="$build/tests/app/app_win32_screenshot.exe"
+  setup=$(ls "$build"/duzorav-*-setup.exe 2>/dev/null | head -n1)
+  [ -n "$setup" ] || return 0
+  mkdir -p "$shots"
+  wine "$setup" >/dev/null 2>&1 &
+  local pid=$!
+  for _ in $(seq 100); do
+    win=$(xdotool search --name "^Ventora Duzorav .* Setup$" 2>/dev/null | head -n1)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || { say "installer pictures: no installer window"; kill "$pid"; return 0; }
+  local geometry x y
+  geometry=$(xdotool getwindowgeometry --shell "$win")
+  x=$(sed -n 's/^X=//p' <<<"$geometry"); y=$(sed -n 's/^Y=//p' <<<"$geometry")
+  xdotool mousemove $((x + 5)) $((y + 5))
+  for page in 1 2 3 4; do
+    sleep 1.5
+    [ "$page" = 4 ] && sleep 2  # the install itself
+    wine "$shots_exe" --screen "$(winepath -w "$shots/installer-$page.bmp")" >/dev/null 2>&1 || true
+    [ "$page" = 4 ] || xdotool key Return
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  for page in 1 2 3 4; do
+    [ -f "$shots/installer-$page.bmp" ] || continue
+    bmp_to_png "$shots/installer-$page.bmp" "$FR_WINE_SHOTS/installer-$page.png" "$geometry"
+  done
+  local local_app
+  local_app=$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
+  wine "$local_app\\Programs\\Ventora Duzorav\\uninstall.exe" /S >/dev/null 2>&1 || true
+  say "installer pictures in $FR_WINE_SHOTS"
+}
+
 app_window_stage() {
   local tests="$build/tests/app/app_win32_tests.exe"
   local shots="$build/tests/app/app_win32_screenshot.exe"
@@ -346,32 +567,19 @@ app_window_stage() {
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 || true
   run_test app_win32 180 "$tests"
+  app_keys_stage
+  app_installer_stage
   if [ -n "${FR_WINE_SHOTS:-}" ] && [ -f "$shots" ]; then
     mkdir -p "$FR_WINE_SHOTS"
     local bmp="$logs/shots"
     mkdir -p "$bmp"
     if timeout -k 5 60 wine "$shots" "$(winepath -w "$bmp")" >"$logs/shots.log" 2>&1; then
-      for language in fr en; do
-        python3 - "$bmp/window-win-$language.bmp" "$FR_WINE_SHOTS/window-win-$language.png" <<'PY'
-import struct, sys, zlib
-data = open(sys.argv[1], "rb").read()
-offset = struct.unpack_from("<I", data, 10)[0]
-width, height = struct.unpack_from("<ii", data, 18)
-stride = (width * 3 + 3) & ~3
-rows = []
-for y in range(height):  # bottom-up 24-bit BGR rows
-    line = data[offset + (height - 1 - y) * stride:][:width * 3]
-    rgb = bytearray(width * 3)
-    rgb[0::3], rgb[1::3], rgb[2::3] = line[2::3], line[1::3], line[0::3]
-    rows.append(b"\0" + bytes(rgb))
-def chunk(kind, body):
-    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-open(sys.argv[2], "wb").write(
-    b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-    + chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
-PY
+      for picture in "$bmp"/*.bmp; do
+        local name=${picture##*/}
+        bmp_to_png "$picture" "$FR_WINE_SHOTS/${name%.bmp}.png"
       done
       say "window pictures in $FR_WINE_SHOTS"
+      installer_pictures
     else
       say "window pictures failed (see $logs/shots.log)"
       failed+=("app_win32_screenshot")

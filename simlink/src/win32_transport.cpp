@@ -1,5 +1,7 @@
 #include "simlink/win32_transport.h"
 
+#include "simlink/link_access.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -89,8 +91,12 @@ bool Win32Transport::SendTimeout(Handle window, uint32_t msg, uintptr_t wParam, 
   if (sent == 0) {
     DWORD error = GetLastError();
     m_lastError = error == ERROR_TIMEOUT ? 0 : error;
+    // The module's window belongs to a program of another integrity level
+    // (one of the two started as administrator): the window tells the pilot.
+    detail::RecordSendAccess(error == ERROR_ACCESS_DENIED);
     return false;
   }
+  detail::RecordSendAccess(false);
   m_lastError = 0;
   *reply = answer;
   return true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_worker.h"
+#include "simlink/link_access.h"
 #include "temp_dir.h"
 
 namespace fr::app {
@@ -274,6 +275,34 @@ TEST_F(PresenterTest, AboutBoxInTheCurrentLanguage) {
   EXPECT_EQ(view.about[0].second, "Ventora Duzorav V1.3\nAuteur : " + std::string(kCredit));
   EXPECT_EQ(view.about[1].first, "About");
   EXPECT_EQ(view.about[1].second, "Ventora Duzorav V1.3\nAuthor: " + std::string(kCredit));
+}
+
+}  // namespace
+}  // namespace fr::app
+
+namespace fr::app {
+namespace {
+
+// The simulator's module refuses the recorder's messages (one of the two
+// started as administrator): the window says what to do instead of the
+// welcome text, and the welcome comes back once an exchange goes through.
+TEST_F(PresenterTest, AccessDeniedExchangeIsToldUntilOneGoesThrough) {
+  int redraws = 0;
+  simlink::WatchSendAccess([&redraws] { ++redraws; });
+  auto presenter = Make();
+  simlink::detail::RecordSendAccess(true);
+  EXPECT_EQ(redraws, 1);
+  presenter->FSUIPCread_ProgressChanged(0, std::nullopt);  // what the watcher's report does
+  EXPECT_EQ(Last().status, (ColouredText{std::string(pAccessDenied[0]), kRed}));
+  presenter->english_CheckedChanged(true);
+  EXPECT_EQ(Last().status, (ColouredText{std::string(pAccessDenied[1]), kRed}));
+  simlink::detail::RecordSendAccess(true);  // unchanged: no redraw asked
+  EXPECT_EQ(redraws, 1);
+  simlink::detail::RecordSendAccess(false);
+  EXPECT_EQ(redraws, 2);
+  presenter->FSUIPCread_ProgressChanged(kStatusPendingStart, 1);
+  EXPECT_EQ(Last().status, (ColouredText{std::string(pPendingStart[1]), kDarkBlue}));
+  simlink::WatchSendAccess(nullptr);
 }
 
 }  // namespace

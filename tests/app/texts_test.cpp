@@ -132,6 +132,41 @@ TEST(StatusLineTest, RefusedRuntimeFolderIsToldWhileTheSimulatorIsLookedFor) {
   }
 }
 
+TEST(StatusLineTest, AccessDeniedSaysToStartBothAtTheSameLevel) {
+  struct Case {
+    int32_t language;
+    int32_t code;
+    bool denied;
+    const char* text;  // nullptr: the loop's own status stays
+  };
+  const Case cases[] = {
+      {0, 255, true,
+       "Le simulateur refuse l'échange avec l'enregistreur : ils ne tournent pas au même niveau. "
+       "Démarrez-les tous deux normalement, ou tous deux en tant qu'administrateur."},
+      {1, 255, true,
+       "The simulator refuses the exchange with the recorder: they do not run at the same level. "
+       "Start both normally, or both as administrator."},
+      {1, 98, true,
+       "The simulator refuses the exchange with the recorder: they do not run at the same level. "
+       "Start both normally, or both as administrator."},
+      {1, 255, false, nullptr},
+      // Connected or done: the exchange went through, or no longer matters.
+      {1, 9, true, nullptr},
+      {0, 100, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " language " + std::to_string(c.language));
+    const auto line = AccessDeniedLine(c.language, c.code, c.denied);
+    if (c.text == nullptr) {
+      EXPECT_FALSE(line.has_value());
+      continue;
+    }
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->text, c.text);
+    EXPECT_EQ(line->colour, kRed);
+  }
+}
+
 TEST(StatusLineTest, CodesNeverSentLeaveTheBoxAsDrawn) {
   for (int32_t code : {0, 1, 13, 21, 41, 45, 96, 101, 254, -1}) {
     SCOPED_TRACE(code);
@@ -232,6 +267,11 @@ TEST(FlashesTaskbarTest, OnlyRecordingStartAndReportWritten) {
     EXPECT_FALSE(FlashesTaskbar(code)) << code;
   EXPECT_TRUE(FlashesTaskbar(10));
   EXPECT_TRUE(FlashesTaskbar(100));
+}
+
+TEST(FlightInProgressTest, FromRecordingStartUntilTheReportOrTheCrash) {
+  for (int32_t code : {10, 11, 12, 20, 97, 98}) EXPECT_TRUE(FlightInProgress(code)) << code;
+  for (int32_t code : {255, 8, 9, 99, 100, 41, 0}) EXPECT_FALSE(FlightInProgress(code)) << code;
 }
 
 TEST(VersionTextTest, ZeroTailDropped) {

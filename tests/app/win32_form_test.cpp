@@ -12,6 +12,7 @@
 
 #include "fake_worker.h"
 #include "report/wide_text.h"
+#include "simlink/link_access.h"
 #include "temp_dir.h"
 
 namespace fr::app {
@@ -317,6 +318,105 @@ TEST_F(Win32FormTest, ClosingEndsTheMessageLoopAndLaterReportsGoNowhere) {
   Pump();
   EXPECT_EQ(state->iMsgSel, 255);
   EXPECT_TRUE(flashes.empty());
+}
+
+}  // namespace
+}  // namespace fr::app
+
+namespace fr::app {
+namespace {
+
+// Every status text, the longest ones put together included, is shown whole
+// in both languages at 96 and 144 DPI: it fits the box, or the box has a
+// vertical scroll bar that reaches its last line. The bar is only there when
+// it is needed.
+TEST_F(Win32FormTest, EveryStatusTextIsShownWhole) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> reports;  // in order; 0 only redraws
+    bool accessDenied = false;
+  };
+  const std::vector<Case> cases = {
+      {"welcome", {255}},
+      {"check options", {8}},
+      {"pending start", {9}},
+      {"recording", {10}},
+      {"resuming", {12}},
+      {"landed", {20}},
+      {"report retry", {97}},
+      {"link lost", {98}},
+      {"crash", {99}},
+      {"report written", {100}},
+      {"resume refused, check options", {45, 8}},
+      {"resume refused, pending start", {44, 9}},
+      {"access denied", {255}, true},
+  };
+  int mostLines = 0;
+  for (const UINT dpi : {96u, 144u}) {
+    for (const bool english : {false, true}) {
+      auto form = Make(dpi);
+      if (english) form->Presenter().english_CheckedChanged(true);
+      HWND box = Find(*form, "duzoravStatus");
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (english ? " en " : " fr ") + std::to_string(dpi));
+        simlink::detail::RecordSendAccess(c.accessDenied);
+        for (const int32_t code : c.reports) form->Presenter().FSUIPCread_ProgressChanged(code, 0);
+        Pump();
+        const auto lines = static_cast<int>(SendMessageW(box, EM_GETLINECOUNT, 0, 0));
+        mostLines = std::max(mostLines, lines);
+        const bool bar = (GetWindowLongPtrW(box, GWL_STYLE) & WS_VSCROLL) != 0;
+        if (form->StatusFits()) {
+          EXPECT_FALSE(bar) << lines << " lines";
+          continue;
+        }
+        ASSERT_TRUE(bar) << lines << " lines";
+        SendMessageW(box, WM_VSCROLL, SB_BOTTOM, 0);
+        RECT area{};
+        SendMessageW(box, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area));
+        const int first = static_cast<int>(SendMessageW(box, EM_GETFIRSTVISIBLELINE, 0, 0));
+        // The last line's top is inside the box once scrolled down.
+        const LRESULT last = SendMessageW(box, EM_POSFROMCHAR,
+                                          static_cast<WPARAM>(GetWindowTextLengthW(box) - 1), 0);
+        EXPECT_GT(first, 0);
+        EXPECT_LT(static_cast<short>(HIWORD(last)), area.bottom);
+      }
+      simlink::detail::RecordSendAccess(false);
+    }
+  }
+  RecordProperty("most_status_lines", mostLines);
+}
+
+}  // namespace
+}  // namespace fr::app
+
+namespace fr::app {
+namespace {
+
+// While a flight is recorded the window asks Windows not to end the session
+// now (with a reason in the pilot's language); before and after, it never
+// holds the session up.
+TEST_F(Win32FormTest, SessionEndIsHeldOnlyWhileAFlightIsRecorded) {
+  auto form = Make();
+  auto answer = [&] {
+    DWORD_PTR result = 99;
+    SendMessageTimeoutW(form->Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 2000,
+                        &result);
+    return result;
+  };
+  EXPECT_EQ(answer(), static_cast<DWORD_PTR>(TRUE));
+  struct Step {
+    int32_t code;
+    bool held;
+  };
+  for (const Step step : {Step{9, false}, Step{10, true}, Step{20, true}, Step{98, true},
+                          Step{11, true}, Step{97, true}, Step{100, false}}) {
+    SCOPED_TRACE(step.code);
+    form->Presenter().FSUIPCread_ProgressChanged(step.code, 1);
+    EXPECT_EQ(answer(), static_cast<DWORD_PTR>(step.held ? FALSE : TRUE));
+    EXPECT_EQ(form->Presenter().Current().sessionEndReason.empty(), !step.held);
+  }
+  form->Presenter().FSUIPCread_ProgressChanged(10, 1);
+  EXPECT_EQ(form->Presenter().Current().sessionEndReason, std::string(pFlightInProgress[0]));
 }
 
 }  // namespace

@@ -6,17 +6,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "temp_dir.h"
+#include "texts.h"
 
 namespace fr::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::TempDir;
 
 // The program beside this test in the build tree: tests/app -> app.
 std::filesystem::path ProgramPath() {
@@ -68,23 +69,144 @@ std::vector<std::string> Entries(const std::filesystem::path& folder) {
   return names;
 }
 
+// A working folder outside the user's temporary folder (there the program
+// keeps its files in the per-user folder): beside this test in the build tree.
+class ProgramFolder {
+ public:
+  ProgramFolder() {
+    static int counter = 0;
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    path_ =
+        std::filesystem::path(self).parent_path() /
+        ("program_test_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(counter++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ProgramFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+bool Start(const std::filesystem::path& folder, Process& process) {
+  const std::filesystem::path program = ProgramPath();
+  std::wstring commandLine = L"\"" + program.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  return CreateProcessW(program.wstring().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, folder.wstring().c_str(), &startup, &process.info) != FALSE;
+}
+
+HWND WaitForWindow(DWORD processId) {
+  HWND window = nullptr;
+  for (int i = 0; i < 300 && window == nullptr; ++i) {
+    window = WindowOf(processId);
+    if (window == nullptr) std::this_thread::sleep_for(100ms);
+  }
+  return window;
+}
+
+// The visible message box of a process, and its text.
+HWND MessageBoxOf(DWORD processId) {
+  struct Search {
+    DWORD processId;
+    HWND found;
+  } search{processId, nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t kind[64] = {};
+        GetClassNameW(window, kind, 64);
+        if (owner == s->processId && std::wstring(kind) == L"#32770" && IsWindowVisible(window)) {
+          s->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::wstring StaticTexts(HWND box) {
+  std::wstring texts;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM param) -> BOOL {
+        wchar_t kind[64] = {};
+        GetClassNameW(child, kind, 64);
+        if (lstrcmpiW(kind, L"Static") == 0) {
+          wchar_t text[1024] = {};
+          GetWindowTextW(child, text, 1024);
+          *reinterpret_cast<std::wstring*>(param) += text;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&texts));
+  return texts;
+}
+
+// A second start while the first recorder runs: it tells the pilot in his
+// language, brings the first window to the front and ends; one window only.
+TEST(Win32SecondStartTest, SaysTheRecorderRunsAndLeavesTheFirstAlone) {
+  ASSERT_TRUE(std::filesystem::exists(ProgramPath()));
+  ProgramFolder dir;
+  {
+    std::ofstream ini(dir.path() / "setting.ini", std::ios::binary);
+    ini << "[SETTING]\r\nLanguage=english\r\n";
+  }
+  Process first;
+  ASSERT_TRUE(Start(dir.path(), first));
+  HWND window = WaitForWindow(first.info.dwProcessId);
+  ASSERT_NE(window, nullptr);
+
+  Process second;
+  ASSERT_TRUE(Start(dir.path(), second));
+  HWND box = nullptr;
+  for (int i = 0; i < 100 && box == nullptr; ++i) {
+    box = MessageBoxOf(second.info.dwProcessId);
+    if (box == nullptr) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(StaticTexts(box), std::wstring(L"Ventora Duzorav is already running: its window "
+                                           L"records the flight."));
+  EXPECT_EQ(WindowOf(second.info.dwProcessId), nullptr);  // no second window
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  ASSERT_EQ(WaitForSingleObject(second.info.hProcess, 5000), WAIT_OBJECT_0);
+  DWORD status = 99;
+  GetExitCodeProcess(second.info.hProcess, &status);
+  EXPECT_EQ(status, 0u);
+
+  // The first recorder runs on, in front.
+  EXPECT_EQ(WaitForSingleObject(first.info.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(GetForegroundWindow(), window);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_EQ(WaitForSingleObject(first.info.hProcess, 5000), WAIT_OBJECT_0);
+
+  // Once it has ended, the next start is the recorder again.
+  Process third;
+  ASSERT_TRUE(Start(dir.path(), third));
+  HWND again = WaitForWindow(third.info.dwProcessId);
+  ASSERT_NE(again, nullptr);
+  PostMessageW(again, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitForSingleObject(third.info.hProcess, 5000), WAIT_OBJECT_0);
+}
+
 class Win32ProgramTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Win32ProgramTest, EndsWithinTheBoundAndWritesNothing) {
   const std::filesystem::path program = ProgramPath();
   ASSERT_TRUE(std::filesystem::exists(program)) << program.string();
-  TempDir dir;
-  std::wstring commandLine = L"\"" + program.wstring() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
+  ProgramFolder dir;
   Process process;
-  ASSERT_TRUE(CreateProcessW(program.wstring().c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                             0, nullptr, dir.path().wstring().c_str(), &startup, &process.info));
-  HWND window = nullptr;
-  for (int i = 0; i < 300 && window == nullptr; ++i) {
-    window = WindowOf(process.info.dwProcessId);
-    if (window == nullptr) std::this_thread::sleep_for(100ms);
-  }
+  ASSERT_TRUE(Start(dir.path(), process));
+  HWND window = WaitForWindow(process.info.dwProcessId);
   ASSERT_NE(window, nullptr);
 
   const auto sent = std::chrono::steady_clock::now();

@@ -1,5 +1,9 @@
 // Saves pictures of the Windows window in French and in English:
-//   app_win32_screenshot OUT_DIR   (writes window-win-fr.bmp, window-win-en.bmp)
+//   app_win32_screenshot OUT_DIR
+//   app_win32_screenshot --screen FILE.bmp   (the whole screen)
+// writes window-win-fr.bmp and window-win-en.bmp (waiting for lift-off), and
+// window-win-long-<fr|en>-<96|144>.bmp: the longest status text at 96 and
+// 144 DPI, shown whole with the status box's scroll bar.
 // Run under Wine with a display; the window is shown at the screen's top
 // left corner and copied from the screen with its frame.
 #include <windows.h>
@@ -13,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "simlink/link_access.h"
 #include "win32_form.h"
 
 namespace {
@@ -62,10 +67,27 @@ bool SaveScreenRect(const RECT& rect, const std::filesystem::path& file) {
   return static_cast<bool>(out);
 }
 
+// Stands for the welcome status while the simulator refuses the exchange
+// (it runs as administrator, the recorder does not).
+constexpr int32_t kAccessDenied = -1;
+
+void Apply(fr::app::Win32Form& form, const std::vector<int32_t>& reports) {
+  for (const int32_t code : reports) {
+    fr::simlink::detail::RecordSendAccess(code == kAccessDenied);
+    form.Presenter().FSUIPCread_ProgressChanged(code == kAccessDenied ? 255 : code, 0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  // --screen FILE: the whole screen, for pictures of other programs' windows
+  // (the installer's pages in docs/windows.md).
+  if (std::string(argv[1]) == "--screen" && argc >= 3) {
+    const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    return SaveScreenRect(screen, argv[2]) ? 0 : 1;
+  }
   INITCOMMONCONTROLSEX controls{};
   controls.dwSize = sizeof(controls);
   controls.dwICC = ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES;
@@ -91,6 +113,47 @@ int main(int argc, char** argv) {
     const char* name = english ? "window-win-en.bmp" : "window-win-fr.bmp";
     if (!SaveScreenRect(rect, out / name)) return 1;
     std::printf("%s %ldx%ld\n", name, rect.right - rect.left, rect.bottom - rect.top);
+  }
+  // The longest status text of each language, at 96 and 144 DPI.
+  const std::vector<std::vector<int32_t>> candidates = {
+      {255}, {8},  {9},   {10},    {12},    {20},      {97},
+      {98},  {99}, {100}, {45, 8}, {44, 9}, {41, 255}, {kAccessDenied}};
+  for (const bool english : {false, true}) {
+    for (const UINT dpi : {96u, 144u}) {
+      std::size_t longest = 0;
+      std::vector<int32_t> chosen;
+      for (const auto& reports : candidates) {
+        std::filesystem::remove(work / "setting.ini");
+        fr::app::Win32FormOptions options;
+        options.workingDirectory = work;
+        options.productVersion = "1.3.0.0";
+        fr::app::Win32Form form(std::move(options));
+        if (english) form.Presenter().english_CheckedChanged(true);
+        Apply(form, reports);
+        const std::size_t length = form.Presenter().Current().status.text.size();
+        if (length > longest) longest = length, chosen = reports;
+      }
+      std::filesystem::remove(work / "setting.ini");
+      fr::app::Win32FormOptions options;
+      options.workingDirectory = work;
+      options.productVersion = "1.3.0.0";
+      options.dpi = dpi;
+      fr::app::Win32Form form(std::move(options));
+      if (english) form.Presenter().english_CheckedChanged(true);
+      Apply(form, chosen);
+      SetWindowPos(form.Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE);
+      ShowWindow(form.Handle(), SW_SHOWNORMAL);
+      UpdateWindow(form.Handle());
+      SetFocus(nullptr);
+      Pump(1500);
+      RECT rect{};
+      GetWindowRect(form.Handle(), &rect);
+      const std::string name = std::string("window-win-long-") + (english ? "en-" : "fr-") +
+                               std::to_string(dpi) + ".bmp";
+      if (!SaveScreenRect(rect, out / name)) return 1;
+      std::printf("%s %ldx%ld status %zu bytes, code %d\n", name.c_str(), rect.right - rect.left,
+                  rect.bottom - rect.top, longest, chosen.back());
+    }
   }
   std::filesystem::remove_all(work);
   return 0;

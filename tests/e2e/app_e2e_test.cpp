@@ -218,15 +218,17 @@ TEST_F(AppEndToEnd, CloseWhileTheLoopIsBlockedTakesOneBound) {
   EXPECT_EQ(ListTree(work()), std::vector<std::string>{"reports"});
 }
 
-// Started in a working folder that has been removed: the working folder
-// cannot be known, so the settings fall back to their defaults as when the
-// file cannot be read; the program runs (and would show the welcome text)
-// and closes normally. Nothing can be created in a removed folder.
+// Started in a working folder that has been removed: nothing can be kept
+// there, so the settings and the default report folder go to the per-user
+// data folder ($XDG_DATA_HOME/Ventora Duzorav, here inside the test's
+// folder); the program runs (and would show the welcome text) and closes
+// normally.
 TEST_F(AppEndToEnd, StartsInARemovedWorkingFolder) {
   ChildOptions options;
   options.stdoutPath = (root_ / "duzorav.out").string();
   options.stderrPath = (root_ / "duzorav.err").string();
   options.environment = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime().string(),
+                         "XDG_DATA_HOME=" + (root_ / "data").string(),
                          "https_proxy=http://127.0.0.1:9", "no_proxy="};
   // The shell enters the folder, removes it and becomes the program.
   Child program({"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$2\"", "sh", work().string(),
@@ -236,6 +238,7 @@ TEST_F(AppEndToEnd, StartsInARemovedWorkingFolder) {
   const int early = program.Wait(3s);
   ASSERT_TRUE(program.Running()) << "ended at start, status " << early << "\n" << Stderr();
   EXPECT_FALSE(fs::exists(work()));
+  EXPECT_TRUE(fs::is_directory(root_ / "data" / "Ventora Duzorav" / "reports"));
 
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(5s), 0) << Stderr();

@@ -173,6 +173,37 @@ TEST_F(FetchTextTest, AServerThatNeverAnswersEndsAtTheTotalTimeOut) {
   EXPECT_LT(elapsed, 5s);
 }
 
+// One deadline for the whole fetch, whichever phase the server stalls in:
+// the TLS handshake (an HTTPS request to a server that only speaks plain
+// HTTP and waits for a request head that never comes), the reply's head,
+// the body after its first bytes.
+TEST_F(FetchTextTest, AServerThatStallsInAnyPhaseEndsAtTheTotalTimeOut) {
+  struct Case {
+    const char* phase;
+    std::string url;
+  };
+  std::string tls_to_plain = servers_->plain;
+  tls_to_plain.replace(0, 4, "https");
+  const Case cases[] = {
+      {"TLS handshake", tls_to_plain + "/"},
+      {"reply head", servers_->plain + "/hang"},
+      {"body", servers_->plain + "/stall-body"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    FetchOptions options = ShortLimits();
+    options.total_timeout = 1s;
+    const auto start = std::chrono::steady_clock::now();
+    const FetchResult result = FetchText(c.url, kHeaders, options);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.outcome, FetchResult::Outcome::kTransferFailed);
+    EXPECT_EQ(result.error, TransferErrorText(TransferError::kOperationTimedout))
+        << "library error " << result.library_error;
+    EXPECT_GE(elapsed, 900ms);
+    EXPECT_LT(elapsed, 3s);
+  }
+}
+
 TEST_F(FetchTextTest, ASlowServerWithinTheTimeOutIsWaitedFor) {
   FetchOptions options = ShortLimits();
   options.total_timeout = 3s;

@@ -341,8 +341,9 @@ struct LoopbackHttpServer::Impl {
     const bool no_body = HasNoBody(script.status);
     if (!no_body) {
       response += "Content-Type: text/plain\r\n";
-      response +=
-          "Content-Length: " + std::to_string(script.body.size() + script.filler_bytes) + "\r\n";
+      response += "Content-Length: " +
+                  std::to_string(script.body.size() + script.filler_bytes + script.missing_bytes) +
+                  "\r\n";
     }
     response += "\r\n";
     if (!no_body) response += script.body;
@@ -354,6 +355,10 @@ struct LoopbackHttpServer::Impl {
         const std::size_t n = std::min(left, piece.size());
         if (!connection.WriteAll(std::string_view(piece.data(), n))) return;
         left -= n;
+      }
+      if (script.missing_bytes > 0) {
+        static_cast<void>(WaitForWake(client.get(), -1));
+        return;
       }
     }
     if (ssl) SSL_shutdown(ssl.get());
@@ -414,6 +419,9 @@ HttpReply ScriptedReply(const SeenRequest& request) {
   } else if (number_after("/delay/", value)) {
     reply.delay = std::chrono::milliseconds(value);
     reply.body = "late";
+  } else if (target == "/stall-body") {
+    reply.body = "partial";
+    reply.missing_bytes = 100;
   } else if (target == "/hang") {
     reply.action = HttpReply::Action::kHang;
   } else if (target == "/close") {

@@ -57,6 +57,9 @@ struct HttpReply {
   std::string location;
   // Wait this long after reading the request before acting.
   std::chrono::milliseconds delay{0};
+  // Body bytes promised by Content-Length but never sent: after the rest
+  // the server waits, the body stalled, until the client goes.
+  std::size_t missing_bytes = 0;
 };
 
 // One request as the server read it.
@@ -108,6 +111,8 @@ class LoopbackHttpServer {
 //   /filler/<n>   status 200, n bytes 'M'
 //   /delay/<ms>   status 200, body "late", sent after ms milliseconds
 //   /hang, /close, /reset   the action of that name
+//   /stall-body   status 200, the head and "partial", then nothing more of
+//                 the 100 bytes more that Content-Length promises
 //   /echo         status 200, the request head as read: the request line and
 //                 each header line "Name: value", each ended by CR LF
 //   anything else status 200, body kScriptedMetar
