@@ -1,15 +1,9 @@
 // macOS: the page is handed to open(1), which starts the default browser;
 // the cache is ~/Library/Caches.
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "flightview/open.h"
-
-extern char** environ;
+#include "opener_posix.h"
 
 namespace fr::flightview {
 
@@ -18,27 +12,7 @@ namespace {
 class MacBrowser final : public Browser {
  public:
   bool Show(const std::string& page, std::string* error) override {
-    std::string argument0 = "open";
-    std::string argument1 = page;
-    char* argv[] = {argument0.data(), argument1.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "open", nullptr, nullptr, argv, environ);
-    if (spawned != 0) {
-      *error = std::string("cannot start open: ") + std::strerror(spawned);
-      return false;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) {
-        *error = std::string("open: ") + std::strerror(errno);
-        return false;
-      }
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      *error = "open could not show " + page;
-      return false;
-    }
-    return true;
+    return RunOpener("open", page, "", error);
   }
 };
 
