@@ -290,6 +290,10 @@ bool FileJournalStore::SetAside(const std::string& path) {
   return report::SetJournalAside(path, &newPath);
 }
 bool FileJournalStore::Remove(const std::string& path) {
+  if (replaced_ && replaced_->Path() == path) {
+    closedSyncs_ += replaced_->SyncCount();
+    replaced_.reset();
+  }
   return report::RemoveJournal(path);
 }
 bool FileJournalStore::Exists(const std::string& path) {
@@ -299,7 +303,11 @@ int FileJournalStore::PruneAside(const std::string& folder, int64_t now) {
   return report::PruneAsideJournals(folder, now, kAsideMaxAgeSeconds, kAsideKeep);
 }
 bool FileJournalStore::Create(const std::string& folder, int64_t hostTime) {
-  Close();
+  if (writer_ && !replaced_) {
+    replaced_ = std::move(writer_);
+  } else {
+    Close();
+  }
   std::string error;
   writer_ = report::JournalWriter::Create(folder, hostTime, &error);
   return writer_ != nullptr;
@@ -313,12 +321,18 @@ bool FileJournalStore::Sync() {
 std::string FileJournalStore::OpenPath() const {
   return writer_ ? writer_->Path() : std::string();
 }
-void FileJournalStore::Close() {
+void FileJournalStore::Discard() {
   if (writer_) closedSyncs_ += writer_->SyncCount();
   writer_.reset();
 }
+void FileJournalStore::Close() {
+  Discard();
+  if (replaced_) closedSyncs_ += replaced_->SyncCount();
+  replaced_.reset();
+}
 uint64_t FileJournalStore::SyncCount() const {
-  return closedSyncs_ + (writer_ ? writer_->SyncCount() : 0);
+  return closedSyncs_ + (writer_ ? writer_->SyncCount() : 0) +
+         (replaced_ ? replaced_->SyncCount() : 0);
 }
 
 // --- Reading ---
@@ -732,7 +746,7 @@ void JournalKeeper::StartWithWholeRecord(const RecorderState& state, const SimSn
   // was to replace stays (it holds the flight up to its last group). The
   // next counted second tries again.
   const std::string failed = store_->OpenPath();
-  store_->Close();
+  store_->Discard();
   active_ = false;
   if (!failed.empty() && failed != previous_) (void)store_->Remove(failed);
 }

@@ -895,6 +895,32 @@ TEST(JournalFreshStart, ARecordOfAnySizeSurvivesAFreshStart) {
   EXPECT_EQ(point->title, "Ventora Test Twin");
 }
 
+// While a fresh start writes the new journal, and for as long as it keeps
+// failing, the journal it replaces stays locked: another recorder lists
+// neither, so it can neither resume the flight nor set it aside. Removed,
+// the replaced journal is released first.
+TEST(JournalFreshStart, TheReplacedJournalStaysLockedUntilRemoved) {
+  testsupport::ScenarioFlight folderOwner(Parse(CircuitText()), "journal_replaced_lock");
+  const std::string folder = folderOwner.Folder().string();
+  recorder::FileJournalStore store;
+  ASSERT_TRUE(store.Create(folder, 1000));
+  const std::string replaced = store.OpenPath();
+  ASSERT_TRUE(store.Append(recorder::kEntryState, 1000, "{}"));
+  ASSERT_TRUE(store.Sync());
+  ASSERT_TRUE(store.Create(folder, 1001));  // the fresh start
+  const std::string fresh = store.OpenPath();
+  ASSERT_NE(fresh, replaced);
+  store.Discard();  // the fresh start failed: its journal goes, the old one stays
+  ASSERT_TRUE(store.Remove(fresh));
+
+  recorder::FileJournalStore other;
+  EXPECT_TRUE(other.Find(folder).empty()) << "the replaced journal is still held";
+  EXPECT_TRUE(fs::exists(replaced));
+
+  EXPECT_TRUE(store.Remove(replaced));
+  EXPECT_FALSE(fs::exists(replaced));
+}
+
 // A six-hour flight below FL150 (a sample every 2 s) through the real loop:
 // the journal starts afresh after about 4.6 hours; killed at 5 h 50 min
 // and started again a minute later, the flight resumes into one report that

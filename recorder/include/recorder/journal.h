@@ -54,15 +54,19 @@ class JournalStore {
   [[nodiscard]] virtual bool Exists(const std::string& path) = 0;
   // Deletes journals set aside in folder that are too old or too many.
   virtual int PruneAside(const std::string& folder, int64_t now) = 0;
-  // Opens a new journal in folder, closing the one open; false when it
-  // cannot be created.
+  // Opens a new journal in folder; false when it cannot be created. The one
+  // open until then is closed, or, in a store that locks its journals, kept
+  // locked (a live flight no other recorder may take) until it is removed.
   virtual bool Create(const std::string& folder, int64_t hostTime) = 0;
   virtual bool Append(uint8_t type, int64_t hostTime, std::string_view payload) = 0;
   virtual bool Sync() = 0;
   // The open journal's path; empty when none is open.
   [[nodiscard]] virtual std::string OpenPath() const = 0;
-  // Closes the open journal (the file stays).
+  // Closes every journal this store holds open (the files stay).
   virtual void Close() = 0;
+  // Closes the journal being written (a fresh start that failed, about to
+  // be removed) but keeps the one it was to replace, and its lock.
+  virtual void Discard() { Close(); }
   // The size past which the keeper starts a journal afresh.
   [[nodiscard]] virtual uint64_t RotateBytes() const { return kJournalRotateBytes; }
 };
@@ -77,6 +81,8 @@ class FileJournalStore final : public JournalStore {
   int RemoveOrphanTempFiles(const std::string& folder) override;
   report::JournalContents Read(const std::string& path) override;
   bool SetAside(const std::string& path) override;
+  // Removes a journal; the replaced one this store still holds is closed
+  // first.
   bool Remove(const std::string& path) override;
   bool Exists(const std::string& path) override;
   int PruneAside(const std::string& folder, int64_t now) override;
@@ -85,12 +91,17 @@ class FileJournalStore final : public JournalStore {
   bool Sync() override;
   [[nodiscard]] std::string OpenPath() const override;
   void Close() override;
+  void Discard() override;
   // Durable writes made so far, over every journal this store opened.
   [[nodiscard]] uint64_t SyncCount() const;
 
  private:
   uint64_t rotateBytes_;
   std::unique_ptr<report::JournalWriter> writer_;
+  // The journal a fresh start replaces: kept open, so its lock keeps a second
+  // recorder away, until the new one holds the whole flight and this one is
+  // removed (or the store ends).
+  std::unique_ptr<report::JournalWriter> replaced_;
   uint64_t closedSyncs_ = 0;
 };
 
