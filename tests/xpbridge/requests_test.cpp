@@ -136,7 +136,8 @@ TEST(RequestsTest, OnlyNamesThatHaveNotAnsweredAreAskedAgain) {
 
 // A name that does not answer within 5 s of its first request, while
 // X-Plane answers others, is unavailable: no longer asked for. A silent
-// X-Plane gives nothing up, and a late answer within the limit keeps it.
+// X-Plane gives nothing up, a late answer within the limit keeps it, and a
+// name that has answered once is never given up, only asked again.
 TEST(RequestsTest, NamesThatNeverAnswerAreGivenUp) {
   struct Case {
     const char* what;
@@ -144,6 +145,7 @@ TEST(RequestsTest, NamesThatNeverAnswerAreGivenUp) {
     std::optional<milliseconds> lateAnswer;  // the name answers from here
     bool unavailable;
     milliseconds end;
+    std::optional<milliseconds> lastAnswer = std::nullopt;  // and until here
   };
   const Case cases[] = {
       {"never answers", milliseconds(0), std::nullopt, true, milliseconds(8000)},
@@ -152,6 +154,8 @@ TEST(RequestsTest, NamesThatNeverAnswerAreGivenUp) {
        milliseconds(24000)},
       {"X-Plane silent for 20 s, the name never answers", milliseconds(20000), std::nullopt, true,
        milliseconds(27000)},
+      {"answers for 1 s, then its datagrams are lost for good", milliseconds(0), milliseconds(0),
+       false, milliseconds(12000), milliseconds(1000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,14 +183,19 @@ TEST(RequestsTest, NamesThatNeverAnswerAreGivenUp) {
       }
       if (now - kT0 < c.xplaneSilentUntil) continue;
       AnswerIndices(state, others, now);
-      if (c.lateAnswer && now - kT0 >= *c.lateAnswer) AnswerIndices(state, {name}, now);
+      if (c.lateAnswer && now - kT0 >= *c.lateAnswer &&
+          (!c.lastAnswer || now - kT0 < *c.lastAnswer)) {
+        AnswerIndices(state, {name}, now);
+      }
     }
     EXPECT_EQ(state.Unavailable(name), c.unavailable);
     EXPECT_EQ(told.size(), c.unavailable ? 1U : 0U) << "said once";
     EXPECT_EQ(requestsAfterGivenUp, 0);
     EXPECT_GE(requests, 2);
     for (std::size_t i = 0; i < n; ++i) {
-      if (i != name) EXPECT_FALSE(state.Unavailable(i)) << state.Subscriptions()[i].name;
+      if (i != name) {
+        EXPECT_FALSE(state.Unavailable(i)) << state.Subscriptions()[i].name;
+      }
     }
   }
 }

@@ -46,7 +46,11 @@ std::vector<Request> RequestPlanner::DueBatch(XPlaneState& state, TimePoint now)
     if (state.Unavailable(i)) continue;
     Track& track = m_tracks[i];
     const bool isDue = due(track, state.ReceivedAt(i));
-    if (track.askedSince && m_alive && track.requests >= m_options.unavailableRequests &&
+    // Only a name that has never answered is missing from this X-Plane: one
+    // that has answered exists, and a few lost datagrams on a busy network
+    // must not cost a core value for the rest of the flight.
+    if (!state.ReceivedAt(i) && track.askedSince && m_alive &&
+        track.requests >= m_options.unavailableRequests &&
         now - std::max(*track.askedSince, m_aliveSince) >= m_options.unavailableAfter) {
       state.MarkUnavailable(i);
       m_newlyUnavailable.push_back(i);
