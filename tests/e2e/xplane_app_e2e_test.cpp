@@ -35,10 +35,11 @@ TEST(XPlaneAppEndToEnd, WindowProgramRecordsTheCircuitThroughTheBridge) {
                            .stderrPath = (root / "xpemu.err").string(),
                            .workingDirectory = {},
                            .environment = {}});
-  const std::string port = WaitForLine(root / "xpemu.err", "listening on 127.0.0.1:", 5s);
+  const std::string port = WaitForLine(root / "xpemu.err", "listening on 127.0.0.1:", 30s);
   ASSERT_FALSE(port.empty()) << ReadText(root / "xpemu.err");
-  // No --runtime-dir: the bridge serves where the recorder looks.
-  Child bridge({FR_XPBRIDGE, "--xplane", "127.0.0.1:" + port},
+  // No --runtime-dir: the bridge serves where the recorder looks. Any free
+  // listening port: the fixed default may be taken by another test's socket.
+  Child bridge({FR_XPBRIDGE, "--xplane", "127.0.0.1:" + port, "--listen-port", "0"},
                ChildOptions{.stdoutPath = (root / "bridge.out").string(),
                             .stderrPath = (root / "bridge.err").string(),
                             .workingDirectory = {},

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 namespace fr::xpemu {
 
@@ -87,6 +88,13 @@ ServeEnd Serve(Emulator& emulator, const ServeOptions& options, const std::atomi
       return fail("multicast options");
     }
   }
+  // Requests are counted into X-Plane's frames by the time they reached the
+  // socket (the kernel's stamp), not by when this process got round to
+  // reading them: X-Plane at its frame rate takes what arrived during a
+  // frame, and a moment this emulator was not scheduled is not a frame of
+  // X-Plane's.
+  const int stamp = 1;
+  const bool stamped = ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &stamp, sizeof stamp) == 0;
   if (onListening) onListening(port);
 
   const Bytes beacon = EncodeBeacon(BeaconFor(emulator.Options().version, port));
@@ -118,12 +126,33 @@ ServeEnd Serve(Emulator& emulator, const ServeOptions& options, const std::atomi
     if (ready <= 0) continue;
     for (;;) {
       sockaddr_in from{};
-      socklen_t fromLength = sizeof from;
-      const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
+      iovec data{buffer, sizeof buffer};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+      msghdr message{};
+      message.msg_name = &from;
+      message.msg_namelen = sizeof from;
+      message.msg_iov = &data;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
       if (n < 0) break;
+      double arrived = now();
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); stamped && c != nullptr;
+           c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec at{};
+        std::memcpy(&at, CMSG_DATA(c), sizeof at);
+        timespec wall{};
+        ::clock_gettime(CLOCK_REALTIME, &wall);
+        const double age = static_cast<double>(wall.tv_sec - at.tv_sec) +
+                           static_cast<double>(wall.tv_nsec - at.tv_nsec) * 1e-9;
+        // A wall clock stepped between the stamp and now gives a nonsense
+        // age: then the reading time stands.
+        if (age > 0.0 && age < 5.0) arrived = std::max(0.0, arrived - age);
+      }
       emulator.Receive({ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)},
-                       ByteView(buffer, static_cast<std::size_t>(n)), now());
+                       ByteView(buffer, static_cast<std::size_t>(n)), arrived);
     }
   }
 }
