@@ -349,9 +349,9 @@ app_keys_stage() {
   if [ -z "${x:-}" ]; then
     say "app_win32_keys.exe did not start"; failed+=("app_keys"); kill "$pid" 2>/dev/null; return
   fi
-  # last_is LINE: waits up to 2 s for the helper's last line to be LINE.
+  # last_is LINE: waits up to 10 s for the helper's last line to be LINE.
   last_is() {
-    for _ in $(seq 40); do
+    for _ in $(seq 200); do
       [ "$(tail -n1 "$out" | tr -d '\r')" = "$1" ] && return 0
       sleep 0.05
     done

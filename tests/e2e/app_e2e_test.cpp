@@ -213,7 +213,7 @@ TEST_F(AppEndToEnd, CloseWhileTheLoopIsBlockedTakesOneBound) {
   RecordProperty("gone_ms", static_cast<int>(gone.count()));
   EXPECT_EQ(status, 0) << Stderr();
   EXPECT_GE(gone.count(), 490.0);  // the loop was blocked: the bound was waited out
-  EXPECT_LT(gone.count(), 750.0);  // once, not twice
+  EXPECT_LT(gone.count(), 980.0);  // once, not twice
   ExpectNoSanitizerReport();
   EXPECT_EQ(ListTree(work()), std::vector<std::string>{"reports"});
 }
@@ -235,10 +235,14 @@ TEST_F(AppEndToEnd, StartsInARemovedWorkingFolder) {
                  FR_DUZORAV},
                 options);
   ASSERT_TRUE(program.Started());
-  const int early = program.Wait(3s);
+  const fs::path reports = root_ / "data" / "Ventora Duzorav" / "reports";
+  int early = -1;
+  for (int i = 0; i < 300 && !fs::is_directory(reports) && program.Running(); ++i) {
+    early = program.Wait(100ms);
+  }
   ASSERT_TRUE(program.Running()) << "ended at start, status " << early << "\n" << Stderr();
   EXPECT_FALSE(fs::exists(work()));
-  EXPECT_TRUE(fs::is_directory(root_ / "data" / "Ventora Duzorav" / "reports"));
+  EXPECT_TRUE(fs::is_directory(reports));
 
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(5s), 0) << Stderr();

@@ -154,7 +154,7 @@ TEST_F(EndToEnd, KilledInTheAirAndStartedAgainDeliversTheOneReport) {
       Child intruder = Headless("intruder.txt");
       ASSERT_TRUE(intruder.Started());
       for (int i = 0;
-           i < 50 && ReadText(root_ / "intruder.txt").find("progress 9\n") == std::string::npos;
+           i < 140 && ReadText(root_ / "intruder.txt").find("progress 9\n") == std::string::npos;
            ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }

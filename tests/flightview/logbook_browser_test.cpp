@@ -83,7 +83,9 @@ TEST(LogbookInBrowser, EveryRowSortedWithoutConsoleMessagesOrNetwork) {
   const std::vector<double> distances = ColumnValues(dom, 3);
   ASSERT_EQ(distances.size(), static_cast<std::size_t>(kReports + 1));
   EXPECT_TRUE(std::is_sorted(distances.rbegin(), distances.rend()));
-  EXPECT_FALSE(std::is_sorted(ColumnValues(dom, 0).begin(), ColumnValues(dom, 0).end()));
+  // Sorted by distance, the dates are no longer in order.
+  const std::vector<double> dates = ColumnValues(dom, 0);
+  EXPECT_FALSE(std::is_sorted(dates.begin(), dates.end()));
   // The damaged files are listed by name, their markup as text.
   EXPECT_NE(dom.find("&lt;b&gt;notes&lt;i&gt;.rpt"), std::string::npos);
   EXPECT_NE(dom.find("cut.rpt"), std::string::npos);
