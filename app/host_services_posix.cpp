@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "presenter.h"
+#include "simlink/unique_fd.h"
 
 namespace fr::app {
 namespace {
@@ -24,9 +25,8 @@ class PosixHostServices final : public HostServices {
 
   bool CanWriteIn(const std::filesystem::path& folder) override {
     std::string probe = (folder / ".duzorav-write-XXXXXX").string();
-    const int fd = ::mkstemp(probe.data());
-    if (fd < 0) return false;
-    ::close(fd);
+    const simlink::UniqueFd file(::mkstemp(probe.data()));
+    if (!file.Valid()) return false;
     ::unlink(probe.c_str());
     return true;
   }

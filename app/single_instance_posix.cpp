@@ -14,11 +14,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
+#include "simlink/unique_fd.h"
 #include "single_instance.h"
 
 namespace fr::app {
 namespace {
+
+using simlink::UniqueFd;
 
 constexpr char kLockName[] = "ventora-duzorav.lock";
 // Beside the lock: a later start connects to ask for the window.
@@ -34,44 +38,40 @@ bool SocketAddress(const std::string& path, sockaddr_un& address) {
 
 class LockClaim final : public SessionClaim {
  public:
-  LockClaim(int fd, const std::string& raisePath) : fd_(fd), raisePath_(raisePath) {
+  LockClaim(UniqueFd lock, const std::string& raisePath)
+      : lock_(std::move(lock)), raisePath_(raisePath) {
     sockaddr_un address{};
     if (!SocketAddress(raisePath_, address)) return;
     // The lock is held: a socket left by a recorder that was killed is stale.
     ::unlink(raisePath_.c_str());
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) return;
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0) {
-      ::close(listener_);
-      listener_ = -1;
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listener.Valid()) return;
+    if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(listener.Get(), 4) == 0) {
+      listener_ = std::move(listener);
     }
   }
   ~LockClaim() override {
-    if (listener_ >= 0) {
-      ::close(listener_);
-      ::unlink(raisePath_.c_str());
-    }
-    ::close(fd_);
+    if (listener_.Valid()) ::unlink(raisePath_.c_str());
   }
   LockClaim(const LockClaim&) = delete;
   LockClaim& operator=(const LockClaim&) = delete;
 
-  int RaiseRequests() const override { return listener_; }
+  int RaiseRequests() const override { return listener_.Get(); }
   bool AcceptRaiseRequests() override {
     bool any = false;
-    for (int client;
-         listener_ >= 0 && (client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-      ::close(client);
+    while (listener_.Valid()) {
+      const UniqueFd client(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client.Valid()) break;
       any = true;
     }
     return any;
   }
 
  private:
-  int fd_;
+  UniqueFd lock_;  // the flock lives as long as this descriptor
   std::string raisePath_;
-  int listener_ = -1;
+  UniqueFd listener_;
 };
 
 bool PrivateFolder(const std::string& folder) {
@@ -94,26 +94,20 @@ ClaimOutcome ClaimSession() {
   const std::string folder = LockFolder();
   if (folder.empty()) return {};
   const std::string path = folder + "/" + kLockName;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return {};
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const bool held = errno == EWOULDBLOCK;
-    ::close(fd);
-    return {nullptr, held};
-  }
-  return {std::make_unique<LockClaim>(fd, folder + "/" + kRaiseName), false};
+  UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock.Valid()) return {};
+  if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) return {nullptr, errno == EWOULDBLOCK};
+  return {std::make_unique<LockClaim>(std::move(lock), folder + "/" + kRaiseName), false};
 }
 
 bool RaiseRunningRecorder() {
   const std::string folder = LockFolder();
   sockaddr_un address{};
   if (folder.empty() || !SocketAddress(folder + "/" + kRaiseName, address)) return false;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool reached =
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return reached;
+  const UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!connection.Valid()) return false;
+  return ::connect(connection.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+         0;
 }
 
 }  // namespace fr::app
