@@ -70,10 +70,16 @@ inline constexpr TextPair pResumeOtherAircraft = {"l'avion n'est plus le même",
                                                   "the aircraft is not the same"};
 inline constexpr TextPair pResumeOtherSim = {"le simulateur n'est plus le même",
                                              "the simulator is not the same"};
-inline constexpr TextPair pResumeTooOld = {"il s'est arrêté il y a plus de 2 heures",
-                                           "it stopped more than 2 hours ago"};
-inline constexpr TextPair pResumeTooFar = {"l'avion est trop loin de sa dernière position",
-                                           "the aircraft is too far from its last position"};
+// The rules' figures are told with the refusal (the journal's documentation
+// gives how the ground speed is estimated).
+inline constexpr TextPair pResumeTooOld = {
+    "il s'est arrêté il y a plus de 2 heures, à l'horloge de l'ordinateur ou du simulateur",
+    "it stopped more than 2 hours ago, by the computer's or the simulator's clock"};
+inline constexpr TextPair pResumeTooFar = {
+    "l'avion est plus loin de sa dernière position qu'il n'a pu voler depuis : vitesse sol "
+    "estimée × 1,25 × temps écoulé + 5 NM",
+    "the aircraft is farther from its last position than it could have flown since: estimated "
+    "ground speed × 1.25 × time elapsed + 5 NM"};
 inline constexpr TextPair pResumeUnreadable = {"son journal est illisible ou a été modifié",
                                                "its journal is unreadable or was altered"};
 inline constexpr TextPair pResumeRefusedEnd = {"). ", "). "};

@@ -151,8 +151,8 @@ TEST_F(PresenterTest, ReportsSetStatusFamilyAndFlashes) {
 TEST_F(PresenterTest, RefusedResumeIsToldUntilRecordingStarts) {
   auto presenter = Make();
   const std::string reason =
-      "Le vol interrompu n'a pas pu être repris (l'avion est trop loin de "
-      "sa dernière position). ";
+      "Le vol interrompu n'a pas pu être repris (l'avion est plus loin de sa dernière position "
+      "qu'il n'a pu voler depuis : vitesse sol estimée × 1,25 × temps écoulé + 5 NM). ";
   const std::string pending = "L'enregistrement va démarrer automatiquement au décollage.";
   presenter->FSUIPCread_ProgressChanged(12, std::nullopt);
   EXPECT_EQ(Last().status.text,
@@ -165,8 +165,9 @@ TEST_F(PresenterTest, RefusedResumeIsToldUntilRecordingStarts) {
   EXPECT_EQ(Last().status.colour, kRed);
   presenter->english_CheckedChanged(true);
   EXPECT_EQ(Last().status.text,
-            "The interrupted flight could not be resumed (the aircraft is too far from its last "
-            "position). Recording will start automatically upon lift off.");
+            "The interrupted flight could not be resumed (the aircraft is farther from its last "
+            "position than it could have flown since: estimated ground speed × 1.25 × time "
+            "elapsed + 5 NM). Recording will start automatically upon lift off.");
   presenter->francais_CheckedChanged(true);
   presenter->FSUIPCread_ProgressChanged(10, std::nullopt);
   EXPECT_EQ(

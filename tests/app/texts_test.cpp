@@ -195,16 +195,19 @@ TEST(StatusLineTest, RefusedResumeIsToldWhileWaitingForLiftOff) {
        "Le vol interrompu n'a pas pu être repris (le simulateur n'est plus le même). "
        "L'enregistrement va démarrer automatiquement au décollage."},
       {1, 43, 8,
-       "The interrupted flight could not be resumed (it stopped more than 2 hours ago). Check "
-       "your crash and illimited fuel setting."},
+       "The interrupted flight could not be resumed (it stopped more than 2 hours ago, by the "
+       "computer's or the simulator's clock). Check your crash and illimited fuel setting."},
       {0, 43, 9,
-       "Le vol interrompu n'a pas pu être repris (il s'est arrêté il y a plus de 2 heures). "
-       "L'enregistrement va démarrer automatiquement au décollage."},
+       "Le vol interrompu n'a pas pu être repris (il s'est arrêté il y a plus de 2 heures, à "
+       "l'horloge de l'ordinateur ou du simulateur). L'enregistrement va démarrer "
+       "automatiquement au décollage."},
       {1, 44, 9,
-       "The interrupted flight could not be resumed (the aircraft is too far from its last "
-       "position). Recording will start automatically upon lift off."},
+       "The interrupted flight could not be resumed (the aircraft is farther from its last "
+       "position than it could have flown since: estimated ground speed × 1.25 × time elapsed "
+       "+ 5 NM). Recording will start automatically upon lift off."},
       {0, 44, 9,
-       "Le vol interrompu n'a pas pu être repris (l'avion est trop loin de sa dernière position). "
+       "Le vol interrompu n'a pas pu être repris (l'avion est plus loin de sa dernière position "
+       "qu'il n'a pu voler depuis : vitesse sol estimée × 1,25 × temps écoulé + 5 NM). "
        "L'enregistrement va démarrer automatiquement au décollage."},
       {1, 45, 9,
        "The interrupted flight could not be resumed (its journal is unreadable or was altered). "
