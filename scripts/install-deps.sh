@@ -20,6 +20,10 @@ packages=(
   # Reads back the GPX and KML that rptdecode writes, and validates them
   # (xmllint) against the schemas in tests/flightview/schemas.
   gpsbabel libxml2-utils
+  # The CSV read back with Python's csv module; the .rpt type and desktop
+  # entry of scripts/install-desktop.sh checked with xdg-mime and
+  # update-mime-database.
+  python3 xdg-utils shared-mime-info
 )
 
 # The Windows build is cross-compiled with mingw-w64 and run under Wine;
