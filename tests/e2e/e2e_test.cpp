@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -221,6 +222,65 @@ TEST_F(EndToEnd, KilledInTheAirAndStartedAgainDeliversTheOneReport) {
   ASSERT_TRUE(report["landing"].is_object());
   EXPECT_EQ(report["landing"]["Metar"][0]["RawText"], kMetar);
   EXPECT_EQ(report["take_off"]["Metar"][0]["RawText"], kMetar);
+}
+
+// The journal outlives its report: its removal fails (the folder made
+// immutable, as a virus scanner or a sync tool holding the file would make
+// it fail), retried to the end of the run. Started again at the arrival, the
+// recorder finds the finished flight's journal and its report: it tries to
+// remove the journal again and writes no second report, resumes nothing.
+TEST_F(EndToEnd, AJournalThatCannotBeRemovedGivesNoSecondReport) {
+  const std::string runtime = (root_ / "runtime").string();
+  const fs::path journals = root_ / "reports" / ".journal";
+  struct Unlock {
+    fs::path folder;
+    bool locked = false;
+    ~Unlock() {
+      if (locked) (void)std::system(("chattr -i '" + folder.string() + "'").c_str());
+    }
+  } unlock{journals};
+  {
+    Child simemu({FR_SIMEMU, "--scenario", std::string(FR_SCENARIO_DIR) + "/circuit.scn", "--dir",
+                  runtime, "--exit-after-end"});
+    ASSERT_TRUE(simemu.Started());
+    ASSERT_TRUE(WaitForFile(root_ / "runtime" / "UIPCMAIN"));
+    Child first = Headless("out1.txt");
+    ASSERT_TRUE(first.Started());
+    // The flight's journal, under its own name once it is complete.
+    const auto hasJournal = [&] {
+      for (const fs::path& path : FilesIn(journals)) {
+        if (path.extension() == ".jnl") return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 600 && !hasJournal(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(hasJournal()) << ReadText(root_ / "out1.txt");
+    unlock.locked = std::system(("chattr +i '" + journals.string() + "'").c_str()) == 0;
+    if (!unlock.locked) GTEST_SKIP() << "chattr +i is not available on this file system";
+    EXPECT_EQ(first.Wait(std::chrono::seconds(280)), 0) << ReadText(root_ / "out1.txt");
+  }
+  std::vector<fs::path> reports;
+  for (const fs::path& path : FilesIn(root_ / "reports"))
+    if (fs::is_regular_file(path)) reports.push_back(path);
+  ASSERT_EQ(reports.size(), 1U) << ReadText(root_ / "out1.txt");
+  ASSERT_FALSE(FilesIn(journals).empty()) << "the removal was to fail";
+
+  Child second = Headless("out2.txt");
+  ASSERT_TRUE(second.Started());
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EXPECT_TRUE(second.Running());
+  second.Signal(SIGKILL);
+  (void)second.Wait(std::chrono::seconds(5));
+  const std::string output = ReadText(root_ / "out2.txt");
+  for (const char* code : {"progress 11\n", "progress 12\n", "progress 100\n"}) {
+    EXPECT_EQ(output.find(code), std::string::npos) << output;
+  }
+  std::vector<fs::path> after;
+  for (const fs::path& path : FilesIn(root_ / "reports"))
+    if (fs::is_regular_file(path)) after.push_back(path);
+  EXPECT_EQ(after, reports) << "no second report";
 }
 
 }  // namespace
