@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,8 +202,11 @@ void ExpectSameFlight(const Json& xp, const Json& sim) {
 
   // The tracks: as many samples give or take one; each sample is close to
   // the other flight's sample nearest in time after its lift-off, at most a
-  // second away. Whole seconds apart, the two runs may be up to 2 s apart:
-  // some 90 ft of the approach's descent, 0.0016 degrees at 110 kt.
+  // second away. The two runs are timed by whole seconds and their ticks by
+  // a loaded machine, so they may be up to about 2 s apart: some 90 ft of
+  // the approach's descent, and as far as the other track moves in 2 s
+  // (the scenario's positions move faster than its airspeed on the
+  // downwind leg), plus 0.0018 degrees.
   const Json& a = xp["tracks"];
   const Json& b = sim["tracks"];
   ASSERT_TRUE(a.is_array() && b.is_array());
@@ -210,23 +214,34 @@ void ExpectSameFlight(const Json& xp, const Json& sim) {
   const int64_t xpStart = xp["lift_off"]["TS"].get<int64_t>();
   const int64_t simStart = sim["lift_off"]["TS"].get<int64_t>();
   std::size_t paired = 0;
+  // Degrees the other track moves in a second around its sample j.
+  const auto rate = [&](std::size_t j, const char* key) {
+    const std::size_t from = j > 0 ? j - 1 : j;
+    const std::size_t to = j + 1 < b.size() ? j + 1 : j;
+    const int64_t seconds = b[to]["TS"].get<int64_t>() - b[from]["TS"].get<int64_t>();
+    if (seconds <= 0) return 0.0;
+    return std::abs(b[to][key].get<double>() - b[from][key].get<double>()) /
+           static_cast<double>(seconds);
+  };
   for (const Json& x : a) {
     const int64_t t = x["TS"].get<int64_t>() - xpStart;
-    const Json* nearest = nullptr;
+    std::optional<std::size_t> nearest;
     int64_t gap = 2;
-    for (const Json& y : b) {
-      const int64_t d = std::abs(y["TS"].get<int64_t>() - simStart - t);
+    for (std::size_t j = 0; j < b.size(); ++j) {
+      const int64_t d = std::abs(b[j]["TS"].get<int64_t>() - simStart - t);
       if (d < gap) {
         gap = d;
-        nearest = &y;
+        nearest = j;
       }
     }
-    if (nearest == nullptr) continue;
+    if (!nearest) continue;
     ++paired;
-    const Json& y = *nearest;
+    const Json& y = b[*nearest];
     SCOPED_TRACE("track sample " + std::to_string(t) + " s after the lift-off");
-    EXPECT_NEAR(x["Lat"].get<double>(), y["Lat"].get<double>(), 0.0018);
-    EXPECT_NEAR(x["Lon"].get<double>(), y["Lon"].get<double>(), 0.0018);
+    EXPECT_NEAR(x["Lat"].get<double>(), y["Lat"].get<double>(),
+                0.0018 + 2.0 * rate(*nearest, "Lat"));
+    EXPECT_NEAR(x["Lon"].get<double>(), y["Lon"].get<double>(),
+                0.0018 + 2.0 * rate(*nearest, "Lon"));
     EXPECT_NEAR(x["AltMSL"].get<double>(), y["AltMSL"].get<double>(), 100);
     EXPECT_NEAR(x["Altimeter"].get<double>(), y["Altimeter"].get<double>(), 100);
     EXPECT_NEAR(x["ias"].get<double>(), y["ias"].get<double>(), 5);
