@@ -39,7 +39,7 @@ cmake --build "$build" -j "$jobs" --target duzorav rptdecode
 stage="$build/package"
 rm -rf "$stage"
 mkdir -p "$stage"
-for program in app/duzorav.exe tools/rptdecode/rptdecode.exe; do
+for program in app/duzorav.exe flightview/rptdecode.exe; do
   [ -f "$build/$program" ] || { say "not built: $build/$program"; exit 1; }
   x86_64-w64-mingw32-strip -o "$stage/$(basename "$program")" "$build/$program"
 done

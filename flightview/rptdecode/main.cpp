@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     system.err = &std::cerr;
     system.browser = &SystemBrowser();
     system.cacheFolder = PageCacheFolder();
+    system.desktop = true;
     return RunRptdecode(CommandLineUtf8(argc, argv), system);
   } catch (const std::bad_alloc&) {
     std::cerr << "rptdecode: out of memory\n";

@@ -183,7 +183,7 @@ int RunRptdecode(const std::vector<std::string>& argv, const CommandSystem& syst
   }
 
   if (mode == Mode::Open) {
-    const bool noConsole = ReleaseOwnConsole();
+    const bool noConsole = system.desktop && ReleaseOwnConsole();
     const OpenOutcome outcome = OpenInBrowser(file, system.cacheFolder, *system.browser);
     if (!outcome.error.empty() || !outcome.shown) {
       const std::string text = "rptdecode: cannot show " + file + ": " + outcome.error;

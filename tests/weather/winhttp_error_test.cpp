@@ -20,6 +20,7 @@ TEST(TransferErrorFromWinHttp, GivesLibcurlsFailureForTheSameCause) {
     TransferError expected;
   };
   const Case cases[] = {
+      {10060, WinHttpStep::kReceive, TransferError::kOperationTimedout},  // WSAETIMEDOUT
       {ERROR_WINHTTP_NAME_NOT_RESOLVED, WinHttpStep::kSend, TransferError::kCouldntResolveHost},
       {ERROR_WINHTTP_CANNOT_CONNECT, WinHttpStep::kSend, TransferError::kCouldntConnect},
       {ERROR_WINHTTP_TIMEOUT, WinHttpStep::kSend, TransferError::kOperationTimedout},

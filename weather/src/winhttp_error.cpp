@@ -12,6 +12,10 @@ TransferError TransferErrorFromWinHttp(unsigned long error, WinHttpStep step) {
     case ERROR_WINHTTP_CANNOT_CONNECT:
       return TransferError::kCouldntConnect;
     case ERROR_WINHTTP_TIMEOUT:
+    // A socket's own time-out (WSAETIMEDOUT), which some WinHTTP
+    // implementations pass on as it is (seen under Wine, a reply that
+    // stalls): the same time-out.
+    case 10060:
       return TransferError::kOperationTimedout;
     // The server's certificate was not accepted: libcurl reports every such
     // refusal (unknown authority, wrong name, expired, revoked) as one code.

@@ -20,6 +20,10 @@ struct CommandSystem {
   std::ostream* err = nullptr;
   Browser* browser = nullptr;
   std::string cacheFolder;
+  // The real program, perhaps started by the desktop (a double-click): with
+  // --open it may give up a console of its own and tell a failure in a
+  // message box. Tests leave it false, so nothing waits for a click.
+  bool desktop = false;
 };
 
 // Runs the command line `argv` (argv[0] first, UTF-8); returns the exit code.
