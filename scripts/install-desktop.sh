@@ -50,7 +50,7 @@ cat >"$mime_file" <<'XML'
 </mime-info>
 XML
 
-# Exec: the path quoted as the Desktop Entry Specification asks (", `, $ and
+# Exec: the path quoted as freedesktop desktop entries require (", `, $ and
 # \ escaped inside double quotes); %f is the one file double-clicked.
 quoted="${program//\\/\\\\}"
 quoted="${quoted//\"/\\\"}"

@@ -1,6 +1,6 @@
 // Linux and other freedesktop systems: the page is handed to xdg-open, which
 // starts the user's default browser; the cache is $XDG_CACHE_HOME or
-// ~/.cache (XDG Base Directory Specification).
+// ~/.cache (the freedesktop base directory rules).
 #include <cstdlib>
 
 #include "flightview/open.h"
