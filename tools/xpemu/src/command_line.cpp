@@ -24,6 +24,22 @@ bool Whole(const char* text, double low, double high, double* out) {
   return Number(text, low, high, out) && std::floor(*out) == *out;
 }
 
+// "S:D": a start in scenario seconds (up to two days) and a length in
+// seconds (more than 0, up to an hour). Both outputs untouched when false.
+bool StartAndLength(const char* value, double* start, double* length) {
+  const std::string text = value == nullptr ? "" : value;
+  const std::size_t colon = text.find(':');
+  double at = 0.0;
+  double span = 0.0;
+  if (colon == std::string::npos || !Number(text.substr(0, colon).c_str(), 0, 172800, &at) ||
+      !Number(text.substr(colon + 1).c_str(), 0, 3600, &span) || span <= 0.0) {
+    return false;
+  }
+  *start = at;
+  *length = span;
+  return true;
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -96,27 +112,14 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
       if (!Whole(value, 0, 4294967295.0, &number)) return bad();
       line.emulator.faults.seed = static_cast<uint32_t>(number);
     } else if (arg == "--silence-at") {
-      const std::string text = value == nullptr ? "" : value;
-      const std::size_t colon = text.find(':');
-      double at = 0.0;
-      double length = 0.0;
-      if (colon == std::string::npos || !Number(text.substr(0, colon).c_str(), 0, 172800, &at) ||
-          !Number(text.substr(colon + 1).c_str(), 0, 3600, &length) || length <= 0.0) {
+      if (!StartAndLength(value, &line.emulator.faults.silenceAt,
+                          &line.emulator.faults.silenceFor)) {
         return bad();
       }
-      line.emulator.faults.silenceAt = at;
-      line.emulator.faults.silenceFor = length;
     } else if (arg == "--pause-at") {
-      const std::string text = value == nullptr ? "" : value;
-      const std::size_t colon = text.find(':');
-      double at = 0.0;
-      double length = 0.0;
-      if (colon == std::string::npos || !Number(text.substr(0, colon).c_str(), 0, 172800, &at) ||
-          !Number(text.substr(colon + 1).c_str(), 0, 3600, &length) || length <= 0.0) {
+      if (!StartAndLength(value, &line.emulator.faults.pauseAt, &line.emulator.faults.pauseFor)) {
         return bad();
       }
-      line.emulator.faults.pauseAt = at;
-      line.emulator.faults.pauseFor = length;
     } else if (arg == "--restart-at") {
       if (!Number(value, 0, 172800, &number)) return bad();
       line.emulator.faults.restartAt = number;
