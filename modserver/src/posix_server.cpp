@@ -115,6 +115,7 @@ struct PosixServer::Impl {
   std::list<Connection> connections;  // touched by the acceptor thread only
   std::atomic<unsigned> accepted{0};
   bool running = false;
+  bool anotherModule = false;  // the last Start met a live module
 
   std::string PathOf(int i) const { return directory + "/" + kClasses[i]; }
 
@@ -133,6 +134,7 @@ struct PosixServer::Impl {
     {
       UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM, 0));
       if (probe.Valid() && ::connect(probe.Get(), sa, sizeof address) == 0) {
+        anotherModule = true;
         if (error != nullptr) *error = path + ": another module is listening";
         return false;
       }
@@ -278,6 +280,7 @@ PosixServer::~PosixServer() {
 bool PosixServer::Start(std::string* error) {
   Impl& s = *m_impl;
   if (s.running) return true;
+  s.anotherModule = false;
   if (!simlink::PrepareRuntimeDirectory(s.directory, error)) return false;
   int fds[2];
   if (::pipe(fds) != 0) {
@@ -314,6 +317,10 @@ void PosixServer::Stop() {
 
 const std::string& PosixServer::RuntimeDirectory() const {
   return m_impl->directory;
+}
+
+bool PosixServer::AnotherModuleListens() const {
+  return m_impl->anotherModule;
 }
 
 unsigned PosixServer::ConnectionsAccepted() const {

@@ -10,13 +10,13 @@
 #include <future>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 namespace fr::modserver {
 
 namespace {
 
 constexpr const char* kMessageName = "FsasmLib:IPC";
-constexpr const char* kWindowTitle = "simemu";
 constexpr std::array<const char*, 2> kClasses = {"UIPCMAIN", "FS98MAIN"};
 // How often the windows are matched to what the module serves.
 constexpr UINT kSyncPeriodMs = 5;
@@ -38,9 +38,10 @@ using UniqueView = std::unique_ptr<void, ViewUnmapper>;
 }  // namespace
 
 struct Win32Server::Impl {
-  explicit Impl(Module& m) : module(m) {}
+  Impl(Module& m, Win32ServerOptions o) : module(m), options(std::move(o)) {}
 
   Module& module;
+  const Win32ServerOptions options;
   std::thread thread;
   std::atomic<DWORD> threadId{0};
   std::atomic<unsigned> exchanges{0};
@@ -51,6 +52,7 @@ struct Win32Server::Impl {
   std::array<HWND, kClasses.size()> windows{};
   std::array<bool, kClasses.size()> registered{};
   bool dropped = false;  // dropConnection seen: no window until it is cleared
+  bool sessionEnded = false;
 
   // Creates or destroys each window so that it exists exactly while the
   // module serves its class. False when a needed window cannot be created.
@@ -81,8 +83,9 @@ struct Win32Server::Impl {
     }
     // A real top-level window, never shown: the client looks it up with
     // FindWindowExA(no parent, ...), which does not see message-only windows.
-    windows[i] = CreateWindowExA(0, kClasses[i], kWindowTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, 100, 100, nullptr, nullptr, instance, this);
+    windows[i] =
+        CreateWindowExA(0, kClasses[i], options.windowTitle.c_str(), WS_OVERLAPPEDWINDOW,
+                        CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr, nullptr, instance, this);
     return windows[i] != nullptr;
   }
 
@@ -131,8 +134,16 @@ struct Win32Server::Impl {
       auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
       SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     } else if (auto* impl = reinterpret_cast<Impl*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-               impl != nullptr && msg == impl->message) {
-      return impl->Exchange(wParam);
+               impl != nullptr) {
+      if (msg == impl->message) return impl->Exchange(wParam);
+      if (msg == WM_QUERYENDSESSION) return TRUE;  // never holds the session up
+      if (msg == WM_ENDSESSION) {
+        if (wParam != FALSE && !impl->sessionEnded && impl->options.onSessionEnd) {
+          impl->sessionEnded = true;
+          impl->options.onSessionEnd();
+        }
+        return 0;
+      }
     }
     return DefWindowProcA(window, msg, wParam, lParam);
   }
@@ -168,7 +179,8 @@ struct Win32Server::Impl {
   }
 };
 
-Win32Server::Win32Server(Module& module) : m_impl(std::make_unique<Impl>(module)) {}
+Win32Server::Win32Server(Module& module, Win32ServerOptions options)
+    : m_impl(std::make_unique<Impl>(module, std::move(options))) {}
 
 Win32Server::~Win32Server() {
   Stop();

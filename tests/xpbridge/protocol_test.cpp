@@ -14,22 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "datagram_bytes.h"
 #include "xpbridge/client.h"
 #include "xpbridge/udp.h"
 
 namespace fr::xpbridge {
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& text) {
-  return {text.begin(), text.end()};
-}
-
-template <class T>
-void Append(std::vector<uint8_t>& out, T value) {
-  uint8_t bytes[sizeof value];
-  std::memcpy(bytes, &value, sizeof value);
-  out.insert(out.end(), bytes, bytes + sizeof value);
-}
+using test::Append;
+using test::BeaconBytes;
+using test::Bytes;
 
 std::vector<uint8_t> RrefReplyBytes(std::size_t pairs, char fifth = ',') {
   std::vector<uint8_t> out = Bytes("RREF");
@@ -138,22 +132,6 @@ TEST(ProtocolTest, RposReplies) {
         RposBytes(0, 0, 0, std::numeric_limits<float>::infinity(), 0)}) {
     EXPECT_FALSE(ParseRpos(bad.data(), bad.size()));
   }
-}
-
-std::vector<uint8_t> BeaconBytes(int32_t application, int32_t version, uint32_t role, uint16_t port,
-                                 const std::string& name, bool terminated = true) {
-  std::vector<uint8_t> out = Bytes("BECN");
-  out.push_back(0);
-  out.push_back(1);  // beacon major
-  out.push_back(2);  // beacon minor
-  Append(out, application);
-  Append(out, version);
-  Append(out, role);
-  Append(out, port);
-  out.insert(out.end(), name.begin(), name.end());
-  if (terminated) out.push_back(0);
-  Append<uint16_t>(out, 49010);  // the later field of minor version 2
-  return out;
 }
 
 TEST(ProtocolTest, Beacons) {

@@ -1,15 +1,15 @@
 #include "xpbridge/bridge.h"
 
+#include <atomic>
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "modserver/module.h"
-#include "modserver/posix_server.h"
 #include "xpbridge/client.h"
 #include "xpbridge/convert.h"
+#include "xpbridge/module_service.h"
 
 namespace fr::xpbridge {
 namespace {
@@ -27,10 +27,8 @@ constexpr const char* kIncomingHint =
     "the address and port given, and that no firewall blocks UDP";
 
 int HostUtcYear() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  return utc.tm_year + 1900;
+  const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  return static_cast<int>(std::chrono::year_month_day(today).year());
 }
 
 void Publish(modserver::Module& module, const RawReads& raw) {
@@ -62,7 +60,8 @@ std::string BridgeUsage() {
          "                        X-Plane is found by its beacon on 239.255.1.1:49707\n"
          "  --listen-port N       the bridge's own UDP port (default 49020; 0: any free\n"
          "                        port, without ending a killed bridge's streams)\n"
-         "  --runtime-dir DIR     where the module's socket goes (default: the recorder's)\n"
+         "  --runtime-dir DIR     Linux and macOS: where the module's socket goes\n"
+         "                        (default: the recorder's); not used on Windows\n"
          "  --verbose             tell the subscriptions and the requests sent again\n";
 }
 
@@ -126,13 +125,31 @@ int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopReq
   modserver::Module module(config);
   Publish(module, ToRawReads(XPlaneValues{}));  // "not ready" until X-Plane answers
 
-  modserver::PosixServer server(module, options.runtimeDir);
+  // Windows ending the session: stop as on a stop request, and let the
+  // session end only once X-Plane has been told (see module_service.h).
+  std::atomic<bool> sessionEnding{false};
+  const auto stopping = [&] { return sessionEnding.load() || stopRequested(); };
+  ModuleServiceOptions serviceOptions;
+  serviceOptions.runtimeDir = options.runtimeDir;
+  serviceOptions.onSessionEnd = [&sessionEnding] { sessionEnding.store(true); };
   std::string error;
-  if (!server.Start(&error)) {
-    std::fprintf(log, "xpbridge: %s\n", error.c_str());
+  bool anotherModule = false;
+  const std::unique_ptr<ModuleService> server =
+      StartModuleService(module, serviceOptions, &error, &anotherModule);
+  if (!server) {
+    if (anotherModule) {
+      std::fprintf(log,
+                   "xpbridge: another simulator module already answers the recorder (%s): "
+                   "the recorder reads that one, so this bridge ends. If it is X-Plane's "
+                   "plugin, the bridge is not needed; otherwise close the other module (or "
+                   "the other xpbridge) first\n",
+                   error.c_str());
+    } else {
+      std::fprintf(log, "xpbridge: %s\n", error.c_str());
+    }
     return 1;
   }
-  std::fprintf(log, "xpbridge: serving FS98MAIN in %s\n", server.RuntimeDirectory().c_str());
+  std::fprintf(log, "xpbridge: serving FS98MAIN %s\n", server->Where().c_str());
 
   // Finding X-Plane.
   Endpoint xplane;
@@ -144,14 +161,14 @@ int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopReq
     if (!listener) {
       std::fprintf(log, "xpbridge: cannot listen for X-Plane's beacon: %s (give --xplane HOST)\n",
                    error.c_str());
-      server.Stop();
+      server->Stop();
       return 1;
     }
     const auto start = SteadyClock::now();
     bool told = false;
     for (;;) {
-      if (stopRequested()) {
-        server.Stop();
+      if (stopping()) {
+        server->Stop();
         return 0;
       }
       if (const std::optional<FoundXPlane> found = WaitForBeacon(*listener, milliseconds(200))) {
@@ -182,7 +199,7 @@ int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopReq
                  options.listenPort != 0
                      ? " (is another xpbridge running? --listen-port N chooses another port)"
                      : "");
-    server.Stop();
+    server->Stop();
     return 1;
   }
   if (options.verbose) {
@@ -201,7 +218,7 @@ int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopReq
   uint64_t resent = 0;
   auto nextPublish = started;
   const int hostYear = HostUtcYear();
-  while (!stopRequested()) {
+  while (!stopping()) {
     client->Step(kStep);
     const auto now = SteadyClock::now();
     const XPlaneState& state = client->State();
@@ -250,7 +267,7 @@ int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopReq
     std::fflush(log);
   }
   const bool ended = client->Unsubscribe();
-  server.Stop();
+  server->Stop();
   std::fprintf(log, "xpbridge: %s, stopped\n",
                ended ? "subscriptions ended" : "X-Plane still streams after every end sent");
   return 0;

@@ -53,6 +53,9 @@ class PosixServer {
   void Stop();
 
   [[nodiscard]] const std::string& RuntimeDirectory() const;
+  // After a failed Start: whether it failed because another live module
+  // already listens on one of the sockets.
+  [[nodiscard]] bool AnotherModuleListens() const;
   // Connections accepted since Start.
   [[nodiscard]] unsigned ConnectionsAccepted() const;
 

@@ -17,10 +17,19 @@
 // connection to drop: dropConnection destroys the windows on the next
 // request, which is then not answered (reply 0), so later sends fail.
 //
+// Windows ends a session (shut down, restart, sign out) by sending every
+// top-level window WM_QUERYENDSESSION, then WM_ENDSESSION; once a window
+// has returned from WM_ENDSESSION the process may be ended at any moment.
+// A console program that has windows gets these messages instead of the
+// console's logoff and shutdown signals. With onSessionEnd set, the
+// server's thread calls it from WM_ENDSESSION (once): whatever must be done
+// before the process ends is done before it returns.
+//
 // Thread: Start and Stop from one controlling thread; the module may be
 // changed from any thread while serving.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,10 +37,15 @@
 
 namespace fr::modserver {
 
+struct Win32ServerOptions {
+  std::string windowTitle = "simemu";  // the windows' title (never shown)
+  std::function<void()> onSessionEnd;  // see above; none: nothing done
+};
+
 class Win32Server {
  public:
   // The module is not owned and must outlive the server.
-  explicit Win32Server(Module& module);
+  explicit Win32Server(Module& module, Win32ServerOptions options = {});
   Win32Server(const Win32Server&) = delete;
   Win32Server& operator=(const Win32Server&) = delete;
   // Stops the server if it runs.

@@ -1,6 +1,7 @@
 // The xpbridge program: its command line and its run. It finds X-Plane (by
 // its beacon, or at the address given), serves the recorder's offsets as a
-// module of class "FS98MAIN" over the POSIX transport marked as the X-Plane
+// module of class "FS98MAIN" over this platform's transport (a socket in the
+// runtime directory, or the hidden window on Windows) marked as the X-Plane
 // family, keeps the offsets at the latest X-Plane values and, when asked to
 // stop, ends its subscriptions.
 #pragma once
@@ -19,8 +20,8 @@ namespace fr::xpbridge {
 struct BridgeOptions {
   std::optional<Endpoint> xplane;            // --xplane HOST[:PORT]; none: the beacon
   uint16_t listenPort = kDefaultListenPort;  // --listen-port N (0: any free port)
-  std::string runtimeDir;                    // --runtime-dir DIR; empty: the recorder's default
-  bool verbose = false;                      // --verbose
+  std::string runtimeDir;  // --runtime-dir DIR (POSIX); empty: the recorder's default
+  bool verbose = false;    // --verbose
 };
 
 struct ParsedCommandLine {
@@ -33,9 +34,10 @@ struct ParsedCommandLine {
 [[nodiscard]] ParsedCommandLine ParseBridgeCommandLine(int argc, const char* const* argv);
 [[nodiscard]] std::string BridgeUsage();
 
-// Runs until stopRequested() is true (polled every few tens of milliseconds);
-// messages go to `log`. The exit status: 0 after a requested stop, 1 when
-// the server or a socket cannot be set up.
+// Runs until stopRequested() is true (polled every few tens of milliseconds)
+// or Windows ends the session; messages go to `log`. The exit status: 0
+// after a stop, 1 when another module already answers the recorder, or the
+// server or a socket cannot be set up.
 int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopRequested,
               std::FILE* log);
 

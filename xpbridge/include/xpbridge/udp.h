@@ -1,6 +1,7 @@
-// IPv4 UDP sockets for the bridge: an owner for file descriptors, endpoints
+// IPv4 UDP sockets for the bridge: an owner for socket handles, endpoints
 // and their text form, the client socket that talks to X-Plane and the
-// listener of X-Plane's multicast beacon.
+// listener of X-Plane's multicast beacon. One implementation per platform
+// (udp_posix.cpp: BSD sockets; udp_win32.cpp: Winsock), chosen by CMake.
 #pragma once
 
 #include <chrono>
@@ -9,26 +10,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace fr::xpbridge {
 
-// Owns one file descriptor and closes it; move-only.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(Fd&& other) noexcept : m_fd(other.Release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
+// This platform's socket handle held in an integer wide enough for both
+// kinds: a POSIX file descriptor, or a Winsock SOCKET (an unsigned pointer-
+// sized value whose INVALID_SOCKET is all bits set, which reads as -1 here).
+using NativeSocket = std::intptr_t;
+inline constexpr NativeSocket kNoSocket = -1;
 
-  [[nodiscard]] int Get() const { return m_fd; }
-  [[nodiscard]] bool Valid() const { return m_fd >= 0; }
-  int Release();
+// Owns one socket and closes it; move-only.
+class SocketHandle {
+ public:
+  SocketHandle() = default;
+  explicit SocketHandle(NativeSocket socket) : m_socket(socket) {}
+  SocketHandle(SocketHandle&& other) noexcept : m_socket(other.Release()) {}
+  SocketHandle& operator=(SocketHandle&& other) noexcept;
+  SocketHandle(const SocketHandle&) = delete;
+  SocketHandle& operator=(const SocketHandle&) = delete;
+  ~SocketHandle();
+
+  [[nodiscard]] NativeSocket Get() const { return m_socket; }
+  [[nodiscard]] bool Valid() const { return m_socket != kNoSocket; }
+  NativeSocket Release();
 
  private:
-  int m_fd = -1;
+  NativeSocket m_socket = kNoSocket;
 };
 
 // An IPv4 address and port, both in host order.
@@ -66,11 +74,10 @@ class UdpSocket {
                                                    Endpoint* from, bool* truncated,
                                                    std::chrono::milliseconds wait) const;
   [[nodiscard]] uint16_t LocalPort() const;
-  [[nodiscard]] int Handle() const { return m_fd.Get(); }
 
  private:
-  explicit UdpSocket(Fd fd) : m_fd(std::move(fd)) {}
-  Fd m_fd;
+  explicit UdpSocket(SocketHandle socket) : m_socket(std::move(socket)) {}
+  SocketHandle m_socket;
 };
 
 }  // namespace fr::xpbridge
