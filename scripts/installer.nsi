@@ -4,12 +4,14 @@
 ;   makensis -DVERSION=1.3 -DVERSION_FULL=1.3.0.0 -DSTAGE=<folder> \
 ;            -DICON=app/duzorav.ico -DOUT_FILE=<setup.exe> scripts/installer.nsi
 ;
-; STAGE holds duzorav.exe, rptdecode.exe, README.txt and LISEZ-MOI.txt.
+; STAGE holds duzorav.exe, rptdecode.exe, xpbridge.exe, README.txt and
+; LISEZ-MOI.txt.
 ;
 ; Per user, no administrator rights: the program goes to
 ; %LOCALAPPDATA%\Programs\Ventora Duzorav, every registry entry to HKCU. The
 ; Start-menu shortcut (and the optional desktop one) starts the program in
-; the per-user data folder %LOCALAPPDATA%\Ventora Duzorav, which keeps
+; the per-user data folder (so does the Start-menu entry "X-Plane bridge",
+; which opens the bridge's console for X-Plane without its plugin) %LOCALAPPDATA%\Ventora Duzorav, which keeps
 ; setting.ini and the default reports folder; the uninstaller
 ; (uninstall.exe beside the program, listed in Apps & Features) leaves that
 ; folder as it is. Silent with /S.
@@ -75,6 +77,8 @@ Vos réglages et rapports sont gardés dans AppData\Local\${PRODUCT} ; la désin
 y laisse.$\r$\n$\r$\nCliquez sur Suivant pour continuer."
 LangString ReportType ${LANG_ENGLISH} "Ventora Duzorav flight report"
 LangString ReportType ${LANG_FRENCH} "Ventora Duzorav flight report"
+LangString BridgeDescription ${LANG_ENGLISH} "Ventora Duzorav: X-Plane 11 or 12 without a plugin"
+LangString BridgeDescription ${LANG_FRENCH} "Ventora Duzorav : X-Plane 11 ou 12 sans plugin"
 
 ; The shortcuts' working folder is the folder current when they are made.
 !macro Shortcut LINK
@@ -89,10 +93,16 @@ Section "!$(SecProgram)" SecProgram
   SetOutPath "$INSTDIR"
   File "${STAGE}/duzorav.exe"
   File "${STAGE}/rptdecode.exe"
+  File "${STAGE}/xpbridge.exe"
   File "${STAGE}/README.txt"
   File "${STAGE}/LISEZ-MOI.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   !insertmacro Shortcut "$SMPROGRAMS\${PRODUCT}.lnk"
+  ; X-Plane without its plugin: the bridge in its console window, closed
+  ; with the window's close box or Ctrl+C.
+  SetOutPath "${DATA_FOLDER}"
+  CreateShortcut "$SMPROGRAMS\X-Plane bridge.lnk" "$INSTDIR\xpbridge.exe" "" \
+      "$INSTDIR\duzorav.exe" 0 SW_SHOWNORMAL "" "$(BridgeDescription)"
 
   ; Apps & Features.
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -130,11 +140,13 @@ Section "Uninstall"
   SetShellVarContext current
   Delete "$INSTDIR\duzorav.exe"
   Delete "$INSTDIR\rptdecode.exe"
+  Delete "$INSTDIR\xpbridge.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\LISEZ-MOI.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$SMPROGRAMS\X-Plane bridge.lnk"
   Delete "$DESKTOP\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; .rpt is given back only while it still names this program's type.

@@ -34,12 +34,12 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DFR_TEST_HOOKS=OFF
 fi
-cmake --build "$build" -j "$jobs" --target duzorav rptdecode
+cmake --build "$build" -j "$jobs" --target duzorav rptdecode xpbridge
 
 stage="$build/package"
 rm -rf "$stage"
 mkdir -p "$stage"
-for program in app/duzorav.exe flightview/rptdecode.exe; do
+for program in app/duzorav.exe flightview/rptdecode.exe xpbridge/xpbridge.exe; do
   [ -f "$build/$program" ] || { say "not built: $build/$program"; exit 1; }
   x86_64-w64-mingw32-strip -o "$stage/$(basename "$program")" "$build/$program"
 done
@@ -68,7 +68,7 @@ while [[ "$version" == *.0 ]]; do version=${version%.0}; done
 # Only DLLs every Windows has may be imported.
 objdump=$(command -v x86_64-w64-mingw32-objdump || true)
 if [ -n "$objdump" ]; then
-  for program in duzorav.exe rptdecode.exe; do
+  for program in duzorav.exe rptdecode.exe xpbridge.exe; do
     mapfile -t dlls < <("$objdump" -p "$stage/$program" | sed -n 's/^\s*DLL Name: //p' |
       tr 'A-Z' 'a-z' | sort -u)
     foreign=()
@@ -85,7 +85,7 @@ if [ -n "$objdump" ]; then
 fi
 
 zip="$build/duzorav-$version-win64.zip"
-python3 - "$zip" "$stage" duzorav.exe rptdecode.exe README.txt LISEZ-MOI.txt <<'PY'
+python3 - "$zip" "$stage" duzorav.exe rptdecode.exe xpbridge.exe README.txt LISEZ-MOI.txt <<'PY'
 import os
 import sys
 import zipfile

@@ -6,16 +6,29 @@
 #      a Linux process) and makes the Wine prefix trust its certificate
 #      (trust-test-certificate.exe, the user's "Root" store): the program's
 #      certificate checks stay on.
-#   2. In an empty folder, starts simemu.exe --scenario circuit.scn and the
-#      recorder program: duzorav.exe when it is built, otherwise
-#      duzorav-headless.exe (the recorder core without a window; the output
-#      says which one flew). The program must close itself after the flight.
-#   3. At the same time, the Linux reference: the native simemu and
-#      duzorav-headless fly the same scenario against the same METAR service.
+#   2. In an empty folder, the simulator side and the recorder program:
+#      duzorav.exe when it is built, otherwise duzorav-headless.exe (the
+#      recorder core without a window; the output says which one flew). The
+#      program must close itself after the flight. The simulator side is
+#      (FR_FLIGHT_SIM):
+#        simemu  simemu.exe --scenario circuit.scn, the module itself;
+#        xp12    X-Plane 12 as the emulator xpemu plays it (a native process
+#                on loopback, sending its beacon) and xpbridge.exe finding it
+#                by the beacon and serving the module;
+#        xp11    X-Plane 11, xpbridge.exe pointed at it with --xplane; a
+#                second xpbridge.exe started while the first serves must end
+#                with its message and leave the first serving.
+#   3. At the same time, the Linux reference: duzorav-headless with the native
+#      simemu flying the same scenario, or the native xpbridge reading the
+#      same xpemu (one X-Plane, two bridges, as X-Plane keeps subscriptions
+#      per sender), against the same METAR service.
 #   4. Exactly one report must appear in the folder's "reports"; it is
 #      decoded with the stock openssl enc -d and gzip -d, its METAR texts must
 #      be the service's, and scripts/compare-reports.py compares it with the
 #      Linux report key by key (time stamps and METAR texts aside).
+#   5. X-Plane: xpbridge.exe stopped with Ctrl+C (SIGINT, which Wine turns
+#      into the console's Ctrl+C signal) must end its subscriptions and exit
+#      0, and the emulator must report nothing left subscribed.
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (no Windows recorder program
 # is built yet). Run by scripts/wine-tests.sh (FR_WINE_SESSION=1: its Xvfb
@@ -28,6 +41,7 @@
 #                       build/wine-host)
 #   FR_FLIGHT_PROGRAM   duzorav or headless: which Windows program flies
 #                       (default: duzorav.exe when built)
+#   FR_FLIGHT_SIM       simemu, xp12 or xp11 (default simemu)
 #   FR_JOBS             parallel build jobs (default: number of cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,7 +59,13 @@ iv=7c9fc29321d065aa1e8ff5f5055e0562
 # 60-second countdowns after it); under Wine it gets twice that.
 flight_limit=420
 
-say() { echo "wine-flight: $*"; }
+sim=${FR_FLIGHT_SIM:-simemu}
+case "$sim" in
+  simemu) ;;
+  xp12 | xp11) xp_major=${sim#xp} ;;
+  *) echo "wine-flight: FR_FLIGHT_SIM must be simemu, xp12 or xp11"; exit 1 ;;
+esac
+say() { echo "wine-flight ($sim): $*"; }
 started=$(date +%s)
 
 for tool in wine winepath wineserver Xvfb timeout openssl gzip python3 cmake; do
@@ -59,6 +79,7 @@ simemu_exe="$build/tools/simemu/simemu.exe"
 trust_exe="$build/tests/e2e/trust-test-certificate.exe"
 duzorav_exe="$build/app/duzorav.exe"
 headless_exe="$build/tools/headless/duzorav-headless.exe"
+xpbridge_exe="$build/xpbridge/xpbridge.exe"
 program=${FR_FLIGHT_PROGRAM:-}
 if [ -z "$program" ]; then
   if [ -f "$duzorav_exe" ]; then program=duzorav; else program=headless; fi
@@ -68,7 +89,9 @@ case "$program" in
   headless) exe=$headless_exe ;;
   *) say "FR_FLIGHT_PROGRAM must be duzorav or headless"; exit 1 ;;
 esac
-for f in "$simemu_exe" "$trust_exe" "$exe"; do
+sim_exe=$simemu_exe
+[ "$sim" = simemu ] || sim_exe=$xpbridge_exe
+for f in "$sim_exe" "$trust_exe" "$exe"; do
   if [ ! -f "$f" ]; then
     say "SKIPPED: not built: $f (the Windows build has no recorder program yet)"
     exit 77
@@ -86,10 +109,12 @@ if [ ! -f "$host_build/CMakeCache.txt" ]; then
   cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DFR_BUILD_APP=OFF -DFR_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$host_build" -j "$jobs" --target simemu duzorav-headless metar-test-server >/dev/null
+host_targets=(duzorav-headless metar-test-server)
+if [ "$sim" = simemu ]; then host_targets+=(simemu); else host_targets+=(xpemu xpbridge); fi
+cmake --build "$host_build" -j "$jobs" --target "${host_targets[@]}" >/dev/null
 
 mkdir -p "$build"
-work=$(mktemp -d "$(cd "$build" && pwd)/flight.XXXXXX")
+work=$(mktemp -d "$(cd "$build" && pwd)/flight-$sim.XXXXXX")
 logs="$work/logs"
 mkdir -p "$logs" "$work/windows" "$work/linux/runtime"
 chmod 700 "$work/linux/runtime"
@@ -147,48 +172,134 @@ if ! timeout -k 5 60 wine "$trust_exe" "$(winepath -w "$work/ca.pem")" >"$logs/t
 fi
 say "METAR service $url ($win_url for Wine), its certificate trusted by the prefix"
 
-# --- 2. The Windows flight -------------------------------------------------
-timeout 900 wine "$simemu_exe" --scenario "$(winepath -w "$scenario")" --seconds 800 \
-  >"$logs/simemu-win.log" 2>&1 &
-simemu_win=$!
-pids+=("$simemu_win")
-for _ in $(seq 600); do
-  grep -q serving "$logs/simemu-win.log" 2>/dev/null && break
-  kill -0 "$simemu_win" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q serving "$logs/simemu-win.log" || { say "simemu.exe did not start"; cat "$logs/simemu-win.log" >&2; exit 1; }
+# --- 2. The simulator side and the Windows flight --------------------------
+# wait_for FILE TEXT SECONDS [PID]: true once FILE holds TEXT.
+wait_for() {
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    if [ -n "${4:-}" ] && ! kill -0 "$4" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  grep -q "$2" "$1" 2>/dev/null
+}
 
-win_started=$(date +%s)
-(
-  cd "$work/windows"
-  if [ "$program" = headless ]; then
-    exec timeout -k 5 "$flight_limit" wine "$exe" --report-dir reports --metar-url "$win_url"
+start_windows_program() {
+  win_started=$(date +%s)
+  (
+    cd "$work/windows"
+    if [ "$program" = headless ]; then
+      exec timeout -k 5 "$flight_limit" wine "$exe" --report-dir reports --metar-url "$win_url"
+    fi
+    # Test-only: the METAR service's address for the window program (see
+    # docs/windows.md); a pilot's program has no such setting.
+    FR_TEST_METAR_URL="$win_url" exec timeout -k 5 "$flight_limit" wine "$exe"
+  ) >"$logs/program-win.out" 2>"$logs/program-win.err" &
+  program_win=$!
+  pids+=("$program_win")
+}
+
+start_linux_reference() {
+  timeout -k 5 "$flight_limit" "$host_build/tools/headless/duzorav-headless" \
+    --report-dir "$work/linux/reports" --metar-url "$url" --ca-file "$work/ca.pem" \
+    --runtime-dir "$work/linux/runtime" >"$logs/program-linux.out" 2>&1 &
+  program_linux=$!
+  pids+=("$program_linux")
+}
+
+if [ "$sim" = simemu ]; then
+  timeout 900 wine "$simemu_exe" --scenario "$(winepath -w "$scenario")" --seconds 800 \
+    >"$logs/simemu-win.log" 2>&1 &
+  sim_win=$!
+  pids+=("$sim_win")
+  wait_for "$logs/simemu-win.log" serving 60 "$sim_win" ||
+    { say "simemu.exe did not start"; cat "$logs/simemu-win.log" >&2; exit 1; }
+  start_windows_program
+  # The Linux reference, at the same time.
+  "$host_build/tools/simemu/simemu" --scenario "$scenario" --dir "$work/linux/runtime" \
+    >"$logs/simemu-linux.log" 2>&1 &
+  pids+=("$!")
+  for _ in $(seq 100); do [ -S "$work/linux/runtime/UIPCMAIN" ] && break; sleep 0.05; done
+  start_linux_reference
+else
+  # Both bridges and both programs wait for X-Plane; the emulator starts
+  # last, so that both see the whole flight from its first second on the
+  # runway. One X-Plane on a loopback port chosen now.
+  xp_port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  bridge_args=(--listen-port 0)
+  if [ "$sim" = xp11 ]; then bridge_args+=(--xplane "127.0.0.1:$xp_port"); fi
+  timeout 900 wine "$xpbridge_exe" "${bridge_args[@]}" >"$logs/xpbridge-win.out" \
+    2>"$logs/xpbridge-win.log" &
+  sim_win=$!
+  pids+=("$sim_win")
+  wait_for "$logs/xpbridge-win.log" "serving FS98MAIN" 60 "$sim_win" ||
+    { say "xpbridge.exe did not start"; cat "$logs/xpbridge-win.log" >&2; exit 1; }
+  say "xpbridge.exe serves the module ($(if [ "$sim" = xp12 ]; then echo "X-Plane found by its beacon"; else echo "--xplane 127.0.0.1:$xp_port"; fi))"
+  if [ "$sim" = xp11 ]; then
+    # A second bridge beside the first: it must end at once with its message.
+    second=0
+    timeout -k 5 60 wine "$xpbridge_exe" --listen-port 0 --xplane "127.0.0.1:$xp_port" \
+      >/dev/null 2>"$logs/xpbridge-second.log" || second=$?
+    if [ "$second" -eq 1 ] && grep -q "another simulator module already answers the recorder" \
+      "$logs/xpbridge-second.log" && kill -0 "$sim_win" 2>/dev/null; then
+      say "a second xpbridge.exe ended with its message; the first one serves on"
+    else
+      fail second_bridge
+      say "  second xpbridge.exe: exit $second: $(head -c 300 "$logs/xpbridge-second.log")"
+    fi
   fi
-  # Test-only: the METAR service's address for the window program (see
-  # docs/windows.md); a pilot's program has no such setting.
-  FR_TEST_METAR_URL="$win_url" exec timeout -k 5 "$flight_limit" wine "$exe"
-) >"$logs/program-win.out" 2>"$logs/program-win.err" &
-program_win=$!
-pids+=("$program_win")
+  start_windows_program
+  "$host_build/xpbridge/xpbridge" --xplane "127.0.0.1:$xp_port" --listen-port 0 \
+    --runtime-dir "$work/linux/runtime" >/dev/null 2>"$logs/xpbridge-linux.log" &
+  bridge_linux=$!
+  pids+=("$bridge_linux")
+  for _ in $(seq 100); do [ -S "$work/linux/runtime/FS98MAIN" ] && break; sleep 0.05; done
+  start_linux_reference
+  # The window program is up (and reads "not ready") within a few seconds.
+  sleep 4
+  xp_args=(--port "$xp_port" --xp "$xp_major" --scenario "$scenario" --seconds 800)
+  if [ "$sim" = xp12 ]; then xp_args+=(--beacon); fi
+  timeout 900 "$host_build/tools/xpemu/xpemu" "${xp_args[@]}" >/dev/null 2>"$logs/xpemu.log" &
+  xpemu_pid=$!
+  pids+=("$xpemu_pid")
+  if wait_for "$logs/xpbridge-win.log" "xpbridge: ready" 30 "$sim_win"; then
+    say "xpbridge.exe reads X-Plane $xp_major: $(grep -m1 'xpbridge: ready' "$logs/xpbridge-win.log" | tr -d '\r')"
+  else
+    fail bridge_ready
+  fi
+fi
 
-# --- 3. The Linux reference, at the same time -------------------------------
-"$host_build/tools/simemu/simemu" --scenario "$scenario" --dir "$work/linux/runtime" \
-  >"$logs/simemu-linux.log" 2>&1 &
-pids+=("$!")
-for _ in $(seq 100); do [ -S "$work/linux/runtime/UIPCMAIN" ] && break; sleep 0.05; done
 linux_status=0
-timeout -k 5 "$flight_limit" "$host_build/tools/headless/duzorav-headless" \
-  --report-dir "$work/linux/reports" --metar-url "$url" --ca-file "$work/ca.pem" \
-  --runtime-dir "$work/linux/runtime" >"$logs/program-linux.out" 2>&1 || linux_status=$?
-
+wait "$program_linux" || linux_status=$?
 win_status=0
 wait "$program_win" || win_status=$?
 win_seconds=$(($(date +%s) - win_started))
 say "Windows program closed with exit status $win_status after ${win_seconds}s; Linux reference: $linux_status"
 [ "$win_status" -eq 0 ] || fail program_exit
 [ "$linux_status" -eq 0 ] || fail linux_reference
-kill "$simemu_win" 2>/dev/null || true
+
+if [ "$sim" = simemu ]; then
+  kill "$sim_win" 2>/dev/null || true
+else
+  # Ctrl+C to xpbridge.exe (through timeout, which passes it on), SIGTERM
+  # to the native bridge; then the emulator tells what is left subscribed.
+  bridge_status=0
+  kill -INT "$sim_win" 2>/dev/null || true
+  wait "$sim_win" || bridge_status=$?
+  kill -TERM "$bridge_linux" 2>/dev/null || true
+  wait "$bridge_linux" 2>/dev/null || true
+  kill -TERM "$xpemu_pid" 2>/dev/null || true
+  wait "$xpemu_pid" 2>/dev/null || true
+  left=$(grep -o '[0-9]* subscriptions left' "$logs/xpemu.log" | cut -d' ' -f1)
+  if [ "$bridge_status" -eq 0 ] && grep -q "subscriptions ended, stopped" "$logs/xpbridge-win.log" &&
+    [ "$left" = 0 ]; then
+    say "Ctrl+C: xpbridge.exe ended its subscriptions and exited 0; X-Plane has 0 subscriptions left"
+  else
+    fail bridge_stop
+    say "  xpbridge.exe exit $bridge_status; emulator: $(tail -n1 "$logs/xpemu.log")"
+    tail -n 5 "$logs/xpbridge-win.log" | sed 's/^/  /'
+  fi
+fi
 
 # --- 4. The report ----------------------------------------------------------
 mapfile -t reports < <(find "$work/windows/reports" -mindepth 1 -maxdepth 1 2>/dev/null | sort)
@@ -228,7 +339,7 @@ else
 fi
 kill "$service_pid" 2>/dev/null || true
 wait "$service_pid" 2>/dev/null || true
-grep -c '^request ' "$logs/metar-service.out" | sed 's/^/wine-flight: METAR requests served: /' || true
+say "METAR requests served: $(grep -c '^request ' "$logs/metar-service.out" || true)"
 
 elapsed=$(($(date +%s) - started))
 if [ ${#failures[@]} -eq 0 ]; then
@@ -236,5 +347,6 @@ if [ ${#failures[@]} -eq 0 ]; then
   exit 0
 fi
 say "FAILED: ${failures[*]} after ${elapsed}s (files in $work)"
-tail -n 20 "$logs/program-win.out" "$logs/program-win.err" 2>/dev/null | sed 's/^/  /' || true
+tail -n 20 "$logs/program-win.out" "$logs/program-win.err" "$logs"/xp*.log 2>/dev/null |
+  sed 's/^/  /' || true
 exit 1

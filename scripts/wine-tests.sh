@@ -13,8 +13,9 @@
 #   4. the WinHTTP fetch (weather_http_tests.exe) against loopback HTTP(S)
 #      servers running as a Linux process;
 #   5. simemu.exe playing a scenario, watched by a client; the recorder's
-#      suites; the circuit flight of the Windows recorder
-#      (scripts/wine-flight.sh).
+#      suites; the X-Plane bridge (xpbridge_tests.exe); the circuit flights
+#      of the Windows recorder, through simemu.exe and through xpbridge.exe
+#      from X-Plane 12 and 11 (scripts/wine-flight.sh).
 # Exit status 0 only when every executable passed.
 #
 # Environment:
@@ -126,6 +127,15 @@ say "in-process tests (DISPLAY=$DISPLAY)"
 run_test simlink_served 180 "$served"
 if [ -f "$neutral" ]; then
   run_test simlink_neutral 120 "$neutral"
+fi
+# The X-Plane bridge through Winsock and the hidden module window, with the
+# recorder's own link reading it; alone in the session (it checks that the
+# bridge refuses to serve beside another module).
+xpbridge_tests="$build/tests/xpbridge/xpbridge_tests.exe"
+if [ -f "$xpbridge_tests" ]; then
+  run_test xpbridge 180 "$xpbridge_tests"
+else
+  say "not built: $xpbridge_tests"; failed+=("xpbridge")
 fi
 if [ "$slow" != "0" ]; then
   run_test simlink_timeout 120 "$timeout_test"
@@ -425,9 +435,11 @@ app_installer_stage() {
   local command_key='HKCU\Software\Classes\VentoraDuzorav.Report\shell\open\command'
 
   timeout -k 5 60 wine "$setup" /S >"$logs/setup.log" 2>&1 || problems+=("setup /S failed")
-  for file in duzorav.exe rptdecode.exe uninstall.exe README.txt LISEZ-MOI.txt; do
+  for file in duzorav.exe rptdecode.exe xpbridge.exe uninstall.exe README.txt LISEZ-MOI.txt; do
     [ -f "$inst/$file" ] || problems+=("not installed: $file")
   done
+  local bridge_link="$start_menu\\X-Plane bridge.lnk"
+  [ -f "$(winepath -u "$bridge_link" 2>/dev/null)" ] || problems+=("no Start-menu entry X-Plane bridge")
   wine reg query "$uninstall_key" /v DisplayVersion 2>/dev/null | grep -q "$version" ||
     problems+=("no DisplayVersion $version in $uninstall_key")
   wine reg query "$uninstall_key" /v Publisher 2>/dev/null | grep -q "Ventora Duzorav team" ||
@@ -465,6 +477,7 @@ app_installer_stage() {
   wine reg query 'HKCU\Software\Classes\VentoraDuzorav.Report' >/dev/null 2>&1 &&
     problems+=("the report type is left behind")
   [ -f "$(winepath -u "$link" 2>/dev/null)" ] && problems+=("the shortcut is left behind")
+  [ -f "$(winepath -u "$bridge_link" 2>/dev/null)" ] && problems+=("X-Plane bridge is left behind")
   [ -f "$data/reports/20240105090703.rpt" ] || problems+=("the uninstall removed the reports")
   rm -rf "$data"
   if [ ${#problems[@]} -eq 0 ]; then
@@ -623,19 +636,43 @@ for suite in recorder/recorder_snapshot_tests recorder/recorder_loop_tests \
   fi
 done
 
-# --- 9. The circuit flight of the Windows recorder (scripts/wine-flight.sh)
-# Self-contained: its own METAR service, its own Linux reference flight;
-# this script's display and Wine prefix. Exit 77: no recorder program built.
-say "the circuit flight of the Windows recorder (about 4 minutes)"
-flight=0
-FR_WINE_SESSION=1 FR_WINE_BUILD="$build" FR_JOBS="$jobs" bash scripts/wine-flight.sh || flight=$?
-if [ "$flight" -eq 0 ]; then
-  passed=$((passed + 1))
-elif [ "$flight" -eq 77 ]; then
-  say "circuit flight skipped: no Windows recorder program is built"
-else
-  failed+=("flight")
-fi
+# --- 9. The circuit flights of the Windows recorder (scripts/wine-flight.sh)
+# Self-contained: each has its own METAR service and its own Linux reference
+# flight; this script's display. Three flights side by side (they mostly
+# wait): simemu.exe in this prefix, and X-Plane 12 and 11 through
+# xpbridge.exe, each in a copy of the prefix, since one user session holds
+# one recorder. Exit 77: no recorder program built.
+say "the circuit flights of the Windows recorder: simemu.exe, X-Plane 12 and 11 through xpbridge.exe (about 4 minutes)"
+flight_pids=()
+flight_sims=(simemu xp12 xp11)
+for sim in "${flight_sims[@]}"; do
+  prefix=$WINEPREFIX
+  if [ "$sim" != simemu ]; then
+    prefix="$root/$build/wineprefix-$sim"
+    rm -rf "$prefix"
+    cp -a "$WINEPREFIX" "$prefix"
+  fi
+  WINEPREFIX="$prefix" FR_FLIGHT_SIM=$sim FR_WINE_SESSION=1 FR_WINE_BUILD="$build" \
+    FR_JOBS="$jobs" bash scripts/wine-flight.sh >"$logs/flight-$sim.log" 2>&1 &
+  flight_pids+=($!)
+done
+for i in "${!flight_sims[@]}"; do
+  sim=${flight_sims[$i]}
+  flight=0
+  wait "${flight_pids[$i]}" || flight=$?
+  sed 's/^/  /' "$logs/flight-$sim.log"
+  if [ "$flight" -eq 0 ]; then
+    passed=$((passed + 1))
+  elif [ "$flight" -eq 77 ]; then
+    say "circuit flight ($sim) skipped: no Windows recorder program is built"
+  else
+    failed+=("flight-$sim")
+  fi
+  if [ "$sim" != simemu ]; then
+    WINEPREFIX="$root/$build/wineprefix-$sim" timeout 20 wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$root/$build/wineprefix-$sim"
+  fi
+done
 
 # --- 10. Result -----------------------------------------------------------
 if [ ${#failed[@]} -eq 0 ]; then
