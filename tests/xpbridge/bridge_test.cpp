@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "fake_xplane.h"
+#include "modserver/module.h"
+#include "modserver/posix_server.h"
 #include "recorder/snapshot.h"
 #include "simlink/fsuipc_client.h"
 #include "simlink/posix_transport.h"
@@ -157,6 +159,53 @@ TEST(BridgeTest, ServesTheRecorderAndEndsItsSubscriptions) {
       << text;
   EXPECT_NE(text.find("ready (every value fresh; X-Plane 12 weather)"), std::string::npos) << text;
   EXPECT_NE(text.find("not ready"), std::string::npos) << text;
+  ::rmdir(dir.c_str());
+}
+
+// Another module already listening where the recorder looks (a bridge, or
+// an emulator): the bridge says so and ends at once, never asking X-Plane,
+// and the first module keeps its socket and serves on.
+TEST(BridgeTest, EndsBesideAnotherModule) {
+  char dirTemplate[] = "/tmp/xpbridge_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  modserver::ModuleConfig config;
+  config.simCode = 8;
+  config.xplane = true;
+  config.serveUipcMain = false;
+  config.serveFs98Main = true;
+  modserver::Module first(config);
+  modserver::PosixServer firstServer(first, dir);
+  std::string error;
+  ASSERT_TRUE(firstServer.Start(&error)) << error;
+
+  test::FakeXPlane xplane;
+  BridgeOptions options;
+  options.xplane = xplane.Where();
+  options.runtimeDir = dir;
+  options.listenPort = 0;
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(RunBridge(
+                options, [] { return false; }, log),
+            1);
+  std::rewind(log);
+  std::string text(4096, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), log));
+  std::fclose(log);
+  EXPECT_NE(text.find("another simulator module already answers the recorder"), std::string::npos)
+      << text;
+  EXPECT_EQ(xplane.Subscribed(), 0U) << "X-Plane never asked";
+
+  simlink::PosixTransport transport(dir);
+  simlink::FsuipcClient link(transport);
+  uint32_t result = 0;
+  const unsigned before = firstServer.ConnectionsAccepted();  // the bridge's look counts too
+  EXPECT_TRUE(link.FSUIPC_Open(0, &result)) << result;
+  EXPECT_EQ(firstServer.ConnectionsAccepted(), before + 1)
+      << "the recorder reached the first module";
+  link.FSUIPC_Close();
+  firstServer.Stop();
   ::rmdir(dir.c_str());
 }
 
