@@ -61,14 +61,26 @@ class XPlaneEndToEnd : public ::testing::Test {
 
   // A UDP port free now, for the bridge to listen on.
   static std::string FreeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    struct Socket {
+      int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      Socket() = default;
+      Socket(const Socket&) = delete;
+      Socket& operator=(const Socket&) = delete;
+      ~Socket() {
+        if (fd >= 0) ::close(fd);
+      }
+      [[nodiscard]] bool Valid() const { return fd >= 0; }
+      [[nodiscard]] int Get() const { return fd; }
+    } const fd;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
+    if (!fd.Valid() || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+      ADD_FAILURE() << "no free UDP port";
+      return "0";
+    }
     return std::to_string(ntohs(a.sin_port));
   }
 

@@ -3,9 +3,12 @@
 // not reports at all.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <stdexcept>
 #include <string>
 
 #include "flights/sample_flight.h"
@@ -46,11 +49,17 @@ inline std::size_t Count(const std::string& text, const std::string& what) {
 // A fresh folder under the temporary folder, removed by the destructor.
 class TempFolder {
  public:
-  explicit TempFolder(const std::string& name)
-      : path_(fs::temp_directory_path() /
-              (name + "_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
+  // A new folder of its own: a random name, made only if it did not exist
+  // (never another run's folder, emptied or shared).
+  explicit TempFolder(const std::string& name) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const uint64_t tag = (static_cast<uint64_t>(random()) << 32) ^ random();
+      path_ = fs::temp_directory_path() / (name + "_" + std::to_string(tag));
+      std::error_code ec;
+      if (fs::create_directory(path_, ec)) return;
+    }
+    throw std::runtime_error("cannot make a temporary folder for " + name);
   }
   ~TempFolder() {
     std::error_code ec;
