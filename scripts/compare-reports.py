@@ -11,7 +11,10 @@ Every key is compared exactly, except:
     (ignored);
   - the values sampled while the aircraft moves, which depend on where the
     recorder's 180 ms ticks and host-clock seconds fall in the scenario: the
-    lift-off, 50 ft and touch-down samples within the tolerances below, each
+    lift-off, 50 ft and touch-down samples, and the speed, heading and fuel
+    of the take-off and landing blocks (taken at lift-off and touch-down;
+    an emulator that moves them smoothly, as X-Plane does, gives a value a
+    knot or a pound apart a tick later), within the tolerances below, each
     track sample within them or between the expected report's samples just
     before and after it (2 s either side), and the number of track samples
     within 2.
@@ -34,8 +37,11 @@ SAMPLED = {
     "baro": 0,
     "RadioAlt": 25,
     "Vario": 150,
+    "IAS": 5,
+    "HDG": 2,
+    "Fuel": 1,
 }
-SAMPLE_BLOCKS = ("lift_off", "fifty", "touch_down", "tracks")
+SAMPLE_BLOCKS = ("lift_off", "fifty", "touch_down", "tracks", "take_off", "landing")
 TRACK_COUNT_SLACK = 2
 
 
