@@ -2,6 +2,7 @@
 // until SIGINT or SIGTERM, then ends its subscriptions and exits 0.
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include "xpbridge/bridge.h"
 
@@ -16,15 +17,10 @@ extern "C" void OnStopSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fr::xpbridge::ParsedCommandLine parsed = fr::xpbridge::ParseBridgeCommandLine(argc, argv);
-  if (parsed.help) {
-    std::fputs(fr::xpbridge::BridgeUsage().c_str(), stdout);
-    return 0;
-  }
-  if (!parsed.ok) {
-    std::fprintf(stderr, "xpbridge: %s\n%s", parsed.error.c_str(),
-                 fr::xpbridge::BridgeUsage().c_str());
-    return 2;
+  fr::xpbridge::BridgeOptions options;
+  if (const std::optional<int> status =
+          fr::xpbridge::ReadBridgeCommandLine(argc, argv, &options, stdout, stderr)) {
+    return *status;
   }
   // The loop looks at the flag every few tens of milliseconds; whichever
   // thread the signal lands on, it only sets the flag.
@@ -34,5 +30,5 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   return fr::xpbridge::RunBridge(
-      parsed.options, [] { return g_stop != 0; }, stderr);
+      options, [] { return g_stop != 0; }, stderr);
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 
 #include "xpbridge/bridge.h"
 
@@ -30,23 +31,18 @@ BOOL WINAPI OnConsoleSignal(DWORD signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fr::xpbridge::ParsedCommandLine parsed = fr::xpbridge::ParseBridgeCommandLine(argc, argv);
-  if (parsed.help) {
-    std::fputs(fr::xpbridge::BridgeUsage().c_str(), stdout);
-    return 0;
+  fr::xpbridge::BridgeOptions options;
+  if (const std::optional<int> status =
+          fr::xpbridge::ReadBridgeCommandLine(argc, argv, &options, stdout, stderr)) {
+    return *status;
   }
-  if (!parsed.ok) {
-    std::fprintf(stderr, "xpbridge: %s\n%s", parsed.error.c_str(),
-                 fr::xpbridge::BridgeUsage().c_str());
-    return 2;
-  }
-  if (!parsed.options.runtimeDir.empty()) {
+  if (!options.runtimeDir.empty()) {
     std::fprintf(stderr, "xpbridge: --runtime-dir is not used on Windows\n");
   }
   g_ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleSignal, TRUE);
   const int status = fr::xpbridge::RunBridge(
-      parsed.options, [] { return g_stop.load(); }, stderr);
+      options, [] { return g_stop.load(); }, stderr);
   std::fflush(stderr);
   if (g_ended != nullptr) SetEvent(g_ended);
   return status;

@@ -115,6 +115,21 @@ ParsedCommandLine ParseBridgeCommandLine(int argc, const char* const* argv) {
   return out;
 }
 
+std::optional<int> ReadBridgeCommandLine(int argc, const char* const* argv, BridgeOptions* options,
+                                         std::FILE* out, std::FILE* err) {
+  const ParsedCommandLine parsed = ParseBridgeCommandLine(argc, argv);
+  if (parsed.help) {
+    std::fputs(BridgeUsage().c_str(), out);
+    return 0;
+  }
+  if (!parsed.ok) {
+    std::fprintf(err, "xpbridge: %s\n%s", parsed.error.c_str(), BridgeUsage().c_str());
+    return 2;
+  }
+  *options = parsed.options;
+  return std::nullopt;
+}
+
 int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopRequested,
               std::FILE* log) {
   modserver::ModuleConfig config;

@@ -33,6 +33,12 @@ struct ParsedCommandLine {
 
 [[nodiscard]] ParsedCommandLine ParseBridgeCommandLine(int argc, const char* const* argv);
 [[nodiscard]] std::string BridgeUsage();
+// The program's command line read as both programs read it: the options in
+// *options, or the exit status when the program ends at once (0 after
+// --help, with the usage on `out`; 2 for an error, told on `err`).
+[[nodiscard]] std::optional<int> ReadBridgeCommandLine(int argc, const char* const* argv,
+                                                       BridgeOptions* options, std::FILE* out,
+                                                       std::FILE* err);
 
 // Runs until stopRequested() is true (polled every few tens of milliseconds)
 // or Windows ends the session; messages go to `log`. The exit status: 0
