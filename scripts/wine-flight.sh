@@ -26,9 +26,11 @@
 #      decoded with the stock openssl enc -d and gzip -d, its METAR texts must
 #      be the service's, and scripts/compare-reports.py compares it with the
 #      Linux report key by key (time stamps and METAR texts aside).
-#   5. X-Plane: xpbridge.exe stopped with Ctrl+C (SIGINT, which Wine turns
-#      into the console's Ctrl+C signal) must end its subscriptions and exit
-#      0, and the emulator must report nothing left subscribed.
+#   5. X-Plane: xpbridge.exe stopped with Ctrl+C (X-Plane 11: SIGINT, which
+#      Wine turns into the console's Ctrl+C signal) or by the end of the
+#      Windows session (X-Plane 12: wineboot --end-session) must end its
+#      subscriptions and exit 0, and the emulator must report nothing left
+#      subscribed.
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (no Windows recorder program
 # is built yet). Run by scripts/wine-tests.sh (FR_WINE_SESSION=1: its Xvfb
@@ -281,19 +283,32 @@ say "Windows program closed with exit status $win_status after ${win_seconds}s; 
 if [ "$sim" = simemu ]; then
   kill "$sim_win" 2>/dev/null || true
 else
-  # Ctrl+C to xpbridge.exe (through timeout, which passes it on), SIGTERM
-  # to the native bridge; then the emulator tells what is left subscribed.
+  # X-Plane 11: Ctrl+C to xpbridge.exe (SIGINT through timeout, which
+  # passes it on; Wine makes it the console's CTRL_C_EVENT). X-Plane 12: the
+  # end of the Windows session (wineboot --end-session sends every window
+  # WM_QUERYENDSESSION and WM_ENDSESSION, then ends the processes). Then
+  # SIGTERM to the native bridge, and the emulator tells what is left
+  # subscribed.
   bridge_status=0
-  kill -INT "$sim_win" 2>/dev/null || true
+  if [ "$sim" = xp11 ]; then
+    stop_how="Ctrl+C"
+    kill -INT "$sim_win" 2>/dev/null || true
+  else
+    stop_how="the end of the Windows session"
+    timeout -k 5 60 wineboot --end-session >"$logs/end-session.log" 2>&1 || true
+  fi
   wait "$sim_win" || bridge_status=$?
   kill -TERM "$bridge_linux" 2>/dev/null || true
   wait "$bridge_linux" 2>/dev/null || true
   kill -TERM "$xpemu_pid" 2>/dev/null || true
   wait "$xpemu_pid" 2>/dev/null || true
   left=$(grep -o '[0-9]* subscriptions left' "$logs/xpemu.log" | cut -d' ' -f1)
+  # After the session's end Windows may end the process at any moment: its
+  # exit status says nothing then.
+  [ "$sim" = xp11 ] || bridge_status=0
   if [ "$bridge_status" -eq 0 ] && grep -q "subscriptions ended, stopped" "$logs/xpbridge-win.log" &&
     [ "$left" = 0 ]; then
-    say "Ctrl+C: xpbridge.exe ended its subscriptions and exited 0; X-Plane has 0 subscriptions left"
+    say "$stop_how: xpbridge.exe ended its subscriptions and stopped; X-Plane has 0 subscriptions left"
   else
     fail bridge_stop
     say "  xpbridge.exe exit $bridge_status; emulator: $(tail -n1 "$logs/xpemu.log")"

@@ -282,9 +282,12 @@ int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopReq
     std::fflush(log);
   }
   const bool ended = client->Unsubscribe();
-  server->Stop();
+  // Said before the module stops: at the end of a Windows session the
+  // process may be ended as soon as it has.
   std::fprintf(log, "xpbridge: %s, stopped\n",
                ended ? "subscriptions ended" : "X-Plane still streams after every end sent");
+  std::fflush(log);
+  server->Stop();
   return 0;
 }
 
