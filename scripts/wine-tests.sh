@@ -30,6 +30,9 @@ build=${FR_WINE_BUILD:-build/mingw}
 slow=${FR_WINE_SLOW:-1}
 jobs=${FR_JOBS:-$(nproc)}
 sim_code=11
+# The report key and IV (docs/report-format.md).
+report_key=fa8e3bd06382cc8d80ccf33d5c9df5d7cb2df52be2e8609aa73f83d9259a43ca
+report_iv=7c9fc29321d065aa1e8ff5f5055e0562
 
 say() { echo "wine-tests: $*"; }
 
@@ -179,9 +182,8 @@ seams="$build/tests/report_seams/report_seams_tests.exe"
 rptdecode="$build/flightview/rptdecode.exe"
 if [ -f "$seams" ] && [ -f "$rptdecode" ]; then
   say "report writer: CNG cipher, Win32 atomic write, reports across platforms"
-  # The report key and IV (docs/report-format.md).
-  key=fa8e3bd06382cc8d80ccf33d5c9df5d7cb2df52be2e8609aa73f83d9259a43ca
-  iv=7c9fc29321d065aa1e8ff5f5055e0562
+  key=$report_key
+  iv=$report_iv
   export_dir="$(cd "$logs" && pwd)/report-export"
   mkdir -p "$export_dir"
   FR_REPORT_EXPORT_DIR="$(winepath -w "$export_dir")"
@@ -401,6 +403,85 @@ app_keys_stage() {
   fi
 }
 
+# prefix_pids PATTERN: the processes of this run's Wine prefix whose command
+# line matches PATTERN (another user of the machine may run the same
+# programs under a prefix of his own).
+prefix_pids() {
+  local pid
+  for pid in $(pgrep -f "$1" 2>/dev/null); do
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
+      echo "$pid"
+  done
+  return 0
+}
+
+# A report opened as a pilot opens it, through the association the installer
+# made: `start` hands it to the shell, which runs the installed
+# `rptdecode.exe --open "%1"` (from a folder with a space in its name) on a
+# report whose folder and name hold spaces and a comma; the flight's page
+# must appear in the page cache (%LOCALAPPDATA%\VentoraDuzorav\pages).
+# Wine's HKEY_CLASSES_ROOT is HKLM\Software\Classes alone (Windows merges the
+# user's HKCU\Software\Classes over it; Wine bug 14771), so the user's two
+# keys are copied there for the step, as they are, and removed after. A
+# prefix made without mshtml has no .html type: it gets the one every
+# Windows has, whose command under Wine is winebrowser, told here to run
+# `true`, so that no browser starts on this display. Part of the installer
+# stage (its `problems`), a few seconds.
+open_report_step() {
+  local folder="$logs/Mes vols" pages report json size added=() began=$SECONDS
+  pages=$(winepath -u "$local_app\\VentoraDuzorav\\pages" 2>/dev/null)
+  report="$folder/Vol du 5 janvier, LFPN.rpt"
+  rm -rf "$folder" "$pages"
+  mkdir -p "$folder"
+  json='{"start_rec":{"Acft":"Robin DR400 Open Check","Duzorav":"V1.3"},"tracks":[{"TS":1704446100,"Lat":49.0097,"Lon":2.5479}]}'
+  printf '%s' "$json" | gzip -n | openssl enc -aes-256-cbc -K "$report_key" -iv "$report_iv" -out "$report"
+  size=$(stat -c %s "$report")
+  local key
+  for key in .rpt VentoraDuzorav.Report; do
+    if ! wine reg query "HKLM\\Software\\Classes\\$key" >/dev/null 2>&1; then
+      wine reg copy "HKCU\\Software\\Classes\\$key" "HKLM\\Software\\Classes\\$key" /s /f \
+        >/dev/null 2>&1 && added+=("$key")
+    fi
+  done
+  if ! wine reg query 'HKLM\Software\Classes\.html' >/dev/null 2>&1; then
+    wine reg add 'HKLM\Software\Classes\.html' /ve /d htmlfile /f >/dev/null 2>&1 && added+=(.html)
+  fi
+  wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d true /f >/dev/null 2>&1 || true
+  timeout -k 5 30 wine cmd /c start "" "$(winepath -w "$report")" >"$logs/open-report.log" 2>&1 ||
+    problems+=("start \"\" REPORT.rpt failed: $(tr -d '\r' <"$logs/open-report.log" | head -n 2)")
+  local page="" shown=""
+  for _ in $(seq 300); do
+    page=$(ls "$pages"/"Vol du 5 janvier, LFPN-$size-"*.html 2>/dev/null | head -n1) || true
+    [ -n "$page" ] && break
+    sleep 0.1
+  done
+  if [ -z "$page" ]; then
+    problems+=("opened through its association, the report gave no page in $pages")
+  elif ! grep -q 'Robin DR400 Open Check' "$page"; then
+    problems+=("the page in the cache is not the flight's: $page")
+  else
+    shown=yes
+  fi
+  # The reader ends by itself once the page is handed on; one still there
+  # after a few seconds waits on a message box (nothing could show the page).
+  local left=""
+  for _ in $(seq 50); do
+    left=$(prefix_pids 'rptdecode\.exe|winebrowser\.exe')
+    [ -z "$left" ] && break
+    sleep 0.1
+  done
+  if [ -n "$left" ]; then
+    problems+=("still running after the open: $(ps -o args= -p "${left//$'\n'/,}" | tr '\n' ';')")
+    kill $left 2>/dev/null || true
+  fi
+  for key in "${added[@]}"; do
+    wine reg delete "HKLM\\Software\\Classes\\$key" /f >/dev/null 2>&1 || true
+  done
+  wine reg delete 'HKCU\Software\Wine\WineBrowser' /v Browsers /f >/dev/null 2>&1 || true
+  [ -n "$shown" ] && say "  a report opened through its association: its page is in the page cache ($((SECONDS - began)) s)"
+  rm -rf "$folder" "$pages"
+}
+
 # The pilots' installer (scripts/package-win.sh, from this build's programs,
 # stripped): a silent install per user, the program started through its
 # Start-menu shortcut (it runs in the per-user data folder), and a silent
@@ -436,6 +517,8 @@ app_installer_stage() {
     problems+=(".rpt is not opened with rptdecode.exe --open")
   wine reg query 'HKCU\Software\Classes\.rpt' 2>/dev/null | grep -q VentoraDuzorav.Report ||
     problems+=(".rpt is not registered for the user")
+  open_report_step
+
 
   # Started through its shortcut, the program runs in the per-user data
   # folder: its default reports folder appears there.
@@ -449,9 +532,14 @@ app_installer_stage() {
   done
   [ "$up" = 1 ] || problems+=("started from its shortcut, the program made no $data/reports")
   wine taskkill /im duzorav.exe >/dev/null 2>&1 || true
-  for _ in $(seq 50); do pgrep -f 'Ventora Duzorav.duzorav.exe' >/dev/null || break; sleep 0.1; done
-  if pgrep -f 'Ventora Duzorav.duzorav.exe' >/dev/null; then
-    problems+=("the program did not close"); pkill -f 'Ventora Duzorav.duzorav.exe' || true
+  local running
+  for _ in $(seq 50); do
+    running=$(prefix_pids 'Ventora Duzorav.duzorav\.exe')
+    [ -z "$running" ] && break
+    sleep 0.1
+  done
+  if [ -n "$running" ]; then
+    problems+=("the program did not close"); kill $running 2>/dev/null || true
   fi
 
   # A flight's report, then the uninstall: the report stays.
