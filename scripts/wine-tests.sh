@@ -403,6 +403,85 @@ app_keys_stage() {
   fi
 }
 
+# A second start as a pilot meets it: duzorav.exe started twice from the
+# shell, each its own process, with another program's window (Wine's
+# notepad) in front of the first. The second must say in a message box that
+# the recorder runs (the box takes the keyboard; Enter closes it, as a pilot
+# would) and end with status 0 without a window of its own; the first must
+# still run, its window the only one of the program, and have the keyboard
+# focus again (brought to the front, not merely left there). A few seconds.
+app_second_start_step() {
+  local program="$build/app/duzorav.exe" started=$SECONDS problems=()
+  [ -f "$program" ] || { say "not built: $program"; failed+=("second_start"); return; }
+  program=$(realpath "$program")  # started from its working folder
+  local dir="$logs/second-start" first="" second="" notes="" window="" other="" box=""
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  printf '[SETTING]\r\nLanguage=english\r\n' >"$dir/setting.ini"
+  # windows_named NAME: the X windows whose title is NAME exactly.
+  windows_named() { xdotool search --name "^$1\$" 2>/dev/null || true; }
+  (cd "$dir" && exec wine "$program") >"$logs/second-start-1.log" 2>&1 &
+  first=$!
+  for _ in $(seq 100); do
+    window=$(windows_named 'Ventora Duzorav' | head -n1)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  if [ -z "$window" ]; then
+    problems+=("the first duzorav.exe showed no window")
+  else
+    wine notepad >/dev/null 2>&1 &
+    notes=$!
+    for _ in $(seq 100); do
+      other=$(xdotool search --name 'Notepad' 2>/dev/null | head -n1) || true
+      [ -n "$other" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$other" ] && break
+      sleep 0.1
+    done
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$other" ] ||
+      problems+=("notepad did not take the focus from the first window")
+    (cd "$dir" && exec wine "$program") >"$logs/second-start-2.log" 2>&1 &
+    second=$!
+    for _ in $(seq 100); do
+      box=$(windows_named 'Ventora Duzorav' | grep -vx "$window" | head -n1) || true
+      [ -n "$box" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$box" ] && break
+      sleep 0.1
+    done
+    if [ -z "$box" ]; then
+      problems+=("the second start showed no message box")
+    else
+      xdotool key Return
+    fi
+    local status=0
+    for _ in $(seq 50); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$second" 2>/dev/null; then
+      problems+=("the second start did not end"); kill "$second" 2>/dev/null || true
+    fi
+    wait "$second" 2>/dev/null || status=$?
+    [ "$status" -eq 0 ] || problems+=("the second start ended with status $status")
+    kill -0 "$first" 2>/dev/null || problems+=("the first recorder ended")
+    local left
+    left=$(windows_named 'Ventora Duzorav' | tr '\n' ' ')
+    [ "$left" = "$window " ] || problems+=("windows of the program after the second start: '$left', not '$window '")
+    for _ in $(seq 30); do
+      [ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ] && break
+      sleep 0.1
+    done
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ] ||
+      problems+=("the first window is not in front (focus on $(xdotool getwindowfocus 2>/dev/null))")
+  fi
+  for pid in $notes $first; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ ${#problems[@]} -eq 0 ]; then
+    say "  second start: message box, Enter, ended; the first window in front ($((SECONDS - started)) s)"
+    passed=$((passed + 1))
+  else
+    printf '  second_start: %s\n' "${problems[@]}"
+    failed+=("second_start")
+  fi
+}
+
 # prefix_pids PATTERN: the processes of this run's Wine prefix whose command
 # line matches PATTERN (another user of the machine may run the same
 # programs under a prefix of his own).
@@ -656,6 +735,7 @@ app_window_stage() {
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 || true
   run_test app_win32 180 "$tests"
   app_keys_stage
+  app_second_start_step
   app_installer_stage
   if [ -n "${FR_WINE_SHOTS:-}" ] && [ -f "$shots" ]; then
     mkdir -p "$FR_WINE_SHOTS"
