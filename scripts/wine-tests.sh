@@ -408,11 +408,16 @@ app_keys_stage() {
 # notepad) in front of the first. The second must say in a message box that
 # the recorder runs (the box takes the keyboard; Enter closes it, as a pilot
 # would) and end with status 0 without a window of its own; the first must
-# still run, its window the only one of the program, and have the keyboard
-# focus again (brought to the front, not merely left there). A few seconds.
+# still run, its window the only one of the program, and be the foreground
+# window again (brought to the front, not merely left there; asked of Wine
+# by app_win32_foreground.exe, since the X focus may go down with the
+# destroyed message box). A few seconds.
 app_second_start_step() {
   local program="$build/app/duzorav.exe" started=$SECONDS problems=()
-  [ -f "$program" ] || { say "not built: $program"; failed+=("second_start"); return; }
+  local foreground="$build/tests/app/app_win32_foreground.exe"
+  for exe in "$program" "$foreground"; do
+    [ -f "$exe" ] || { say "not built: $exe"; failed+=("second_start"); return; }
+  done
   program=$(realpath "$program")  # started from its working folder
   local dir="$logs/second-start" first="" second="" notes="" window="" other="" box=""
   rm -rf "$dir"
@@ -462,12 +467,15 @@ app_second_start_step() {
     local left
     left=$(windows_named 'Ventora Duzorav' | tr '\n' ' ')
     [ "$left" = "$window " ] || problems+=("windows of the program after the second start: '$left', not '$window '")
-    for _ in $(seq 30); do
-      [ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ] && break
-      sleep 0.1
+    # In front as Windows counts it: the desktop's foreground window.
+    local front=""
+    for _ in $(seq 10); do
+      front=$(wine "$foreground" 2>/dev/null | tr -d '\r')
+      [ "$front" = "VentoraDuzoravForm Ventora Duzorav" ] && break
+      sleep 0.2
     done
-    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ] ||
-      problems+=("the first window is not in front (focus on $(xdotool getwindowfocus 2>/dev/null))")
+    [ "$front" = "VentoraDuzoravForm Ventora Duzorav" ] ||
+      problems+=("the first window is not in front (the foreground window is '$front')")
   fi
   for pid in $notes $first; do
     kill "$pid" 2>/dev/null || true
