@@ -454,6 +454,12 @@ app_second_start_step() {
     if [ -z "$box" ]; then
       problems+=("the second start showed no message box")
     else
+      # The box in front, in the pilot's language (setting.ini: English).
+      local shown
+      shown=$(wine "$foreground" 2>/dev/null | tr -d '\r')
+      [ "$(head -n1 <<<"$shown")" = "#32770 Ventora Duzorav" ] &&
+        grep -qx 'text: Ventora Duzorav is already running: its window records the flight.' \
+          <<<"$shown" || problems+=("the message box in front is not the expected one: $shown")
       xdotool key Return
     fi
     local status=0
@@ -470,7 +476,7 @@ app_second_start_step() {
     # In front as Windows counts it: the desktop's foreground window.
     local front=""
     for _ in $(seq 10); do
-      front=$(wine "$foreground" 2>/dev/null | tr -d '\r')
+      front=$(wine "$foreground" 2>/dev/null | tr -d '\r' | head -n1)
       [ "$front" = "VentoraDuzoravForm Ventora Duzorav" ] && break
       sleep 0.2
     done
