@@ -405,9 +405,10 @@ app_keys_stage() {
 
 # A second start as a pilot meets it: duzorav.exe started twice from the
 # shell, each its own process, with another program's window (Wine's
-# notepad) in front of the first. The second must say in a message box that
-# the recorder runs (the box takes the keyboard; Enter closes it, as a pilot
-# would) and end with status 0 without a window of its own; the first must
+# notepad) in front of the first. The second must say in a message box, in
+# the pilot's language, that the recorder runs (the box is in front and
+# takes the keyboard; Enter closes it, as a pilot would) and end with
+# status 0 without a window of its own; the first must
 # still run, its window the only one of the program, and be the foreground
 # window again (brought to the front, not merely left there; asked of Wine
 # by app_win32_foreground.exe, since the X focus may go down with the
