@@ -17,6 +17,9 @@
 #     win32_exchange win32_minimal_window win32_private_memory
 #   bash bench/win32/usage.sh [BUILD_DIR]     # default build/mingw
 #
+# It uses (and at its end stops) the build's Wine prefix: not while
+# scripts/wine-tests.sh runs on the same build.
+#
 # Environment: FR_EXCHANGE_ARGS (default "--rounds 2000 --repetitions 15").
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
