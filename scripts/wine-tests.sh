@@ -31,6 +31,9 @@ build=${FR_WINE_BUILD:-build/mingw}
 slow=${FR_WINE_SLOW:-1}
 jobs=${FR_JOBS:-$(nproc)}
 sim_code=11
+# The report key and IV (docs/report-format.md).
+report_key=fa8e3bd06382cc8d80ccf33d5c9df5d7cb2df52be2e8609aa73f83d9259a43ca
+report_iv=7c9fc29321d065aa1e8ff5f5055e0562
 
 say() { echo "wine-tests: $*"; }
 
@@ -189,9 +192,8 @@ seams="$build/tests/report_seams/report_seams_tests.exe"
 rptdecode="$build/flightview/rptdecode.exe"
 if [ -f "$seams" ] && [ -f "$rptdecode" ]; then
   say "report writer: CNG cipher, Win32 atomic write, reports across platforms"
-  # The report key and IV (docs/report-format.md).
-  key=fa8e3bd06382cc8d80ccf33d5c9df5d7cb2df52be2e8609aa73f83d9259a43ca
-  iv=7c9fc29321d065aa1e8ff5f5055e0562
+  key=$report_key
+  iv=$report_iv
   export_dir="$(cd "$logs" && pwd)/report-export"
   mkdir -p "$export_dir"
   FR_REPORT_EXPORT_DIR="$(winepath -w "$export_dir")"
@@ -411,6 +413,179 @@ app_keys_stage() {
   fi
 }
 
+# A second start as a pilot meets it: duzorav.exe started twice from the
+# shell, each its own process, with another program's window (Wine's
+# notepad) in front of the first. The second must say in a message box, in
+# the pilot's language, that the recorder runs (the box is in front and
+# takes the keyboard; Enter closes it, as a pilot would) and end with
+# status 0 without a window of its own; the first must
+# still run, its window the only one of the program, and be the foreground
+# window again (brought to the front, not merely left there; asked of Wine
+# by app_win32_foreground.exe, since the X focus may go down with the
+# destroyed message box). A few seconds.
+app_second_start_step() {
+  local program="$build/app/duzorav.exe" started=$SECONDS problems=()
+  local foreground="$build/tests/app/app_win32_foreground.exe"
+  for exe in "$program" "$foreground"; do
+    [ -f "$exe" ] || { say "not built: $exe"; failed+=("second_start"); return; }
+  done
+  program=$(realpath "$program")  # started from its working folder
+  local dir="$logs/second-start" first="" second="" notes="" window="" other="" box=""
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  printf '[SETTING]\r\nLanguage=english\r\n' >"$dir/setting.ini"
+  # windows_named NAME: the X windows whose title is NAME exactly.
+  windows_named() { xdotool search --name "^$1\$" 2>/dev/null || true; }
+  (cd "$dir" && exec wine "$program") >"$logs/second-start-1.log" 2>&1 &
+  first=$!
+  for _ in $(seq 100); do
+    window=$(windows_named 'Ventora Duzorav' | head -n1)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  if [ -z "$window" ]; then
+    problems+=("the first duzorav.exe showed no window")
+  else
+    wine notepad >/dev/null 2>&1 &
+    notes=$!
+    for _ in $(seq 100); do
+      other=$(xdotool search --name 'Notepad' 2>/dev/null | head -n1) || true
+      [ -n "$other" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$other" ] && break
+      sleep 0.1
+    done
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$other" ] ||
+      problems+=("notepad did not take the focus from the first window")
+    (cd "$dir" && exec wine "$program") >"$logs/second-start-2.log" 2>&1 &
+    second=$!
+    for _ in $(seq 100); do
+      box=$(windows_named 'Ventora Duzorav' | grep -vx "$window" | head -n1) || true
+      [ -n "$box" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$box" ] && break
+      sleep 0.1
+    done
+    if [ -z "$box" ]; then
+      problems+=("the second start showed no message box")
+    else
+      # The box in front, in the pilot's language (setting.ini: English).
+      local shown
+      shown=$(wine "$foreground" 2>/dev/null | tr -d '\r')
+      [ "$(head -n1 <<<"$shown")" = "#32770 Ventora Duzorav" ] &&
+        grep -qx 'text: Ventora Duzorav is already running: its window records the flight.' \
+          <<<"$shown" || problems+=("the message box in front is not the expected one: $shown")
+      xdotool key Return
+    fi
+    local status=0
+    for _ in $(seq 50); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$second" 2>/dev/null; then
+      problems+=("the second start did not end"); kill "$second" 2>/dev/null || true
+    fi
+    wait "$second" 2>/dev/null || status=$?
+    [ "$status" -eq 0 ] || problems+=("the second start ended with status $status")
+    kill -0 "$first" 2>/dev/null || problems+=("the first recorder ended")
+    local left
+    left=$(windows_named 'Ventora Duzorav' | tr '\n' ' ')
+    [ "$left" = "$window " ] || problems+=("windows of the program after the second start: '$left', not '$window '")
+    # In front as Windows counts it: the desktop's foreground window.
+    local front=""
+    for _ in $(seq 10); do
+      front=$(wine "$foreground" 2>/dev/null | tr -d '\r' | head -n1)
+      [ "$front" = "VentoraDuzoravForm Ventora Duzorav" ] && break
+      sleep 0.2
+    done
+    [ "$front" = "VentoraDuzoravForm Ventora Duzorav" ] ||
+      problems+=("the first window is not in front (the foreground window is '$front')")
+  fi
+  for pid in $notes $first; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ ${#problems[@]} -eq 0 ]; then
+    say "  second start: message box, Enter, ended; the first window in front ($((SECONDS - started)) s)"
+    passed=$((passed + 1))
+  else
+    printf '  second_start: %s\n' "${problems[@]}"
+    failed+=("second_start")
+  fi
+}
+
+# prefix_pids PATTERN: the processes of this run's Wine prefix whose command
+# line matches PATTERN (another user of the machine may run the same
+# programs under a prefix of his own).
+prefix_pids() {
+  local pid
+  for pid in $(pgrep -f "$1" 2>/dev/null); do
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
+      echo "$pid"
+  done
+  return 0
+}
+
+# A report opened as a pilot opens it, through the association the installer
+# made: `start` hands it to the shell, which runs the installed
+# `rptdecode.exe --open "%1"` (from a folder with a space in its name) on a
+# report whose folder and name hold spaces and a comma; the flight's page
+# must appear in the page cache (%LOCALAPPDATA%\VentoraDuzorav\pages).
+# Wine's HKEY_CLASSES_ROOT is HKLM\Software\Classes alone (Windows merges the
+# user's HKCU\Software\Classes over it; Wine bug 14771), so the user's two
+# keys are copied there for the step, as they are, and removed after. A
+# prefix made without mshtml has no .html type: it gets the one every
+# Windows has, whose command under Wine is winebrowser, told here to run
+# `true`, so that no browser starts on this display. Part of the installer
+# stage (its `problems`), a few seconds.
+open_report_step() {
+  local folder="$logs/Mes vols" pages report json size added=() began=$SECONDS
+  pages=$(winepath -u "$local_app\\VentoraDuzorav\\pages" 2>/dev/null)
+  report="$folder/Vol du 5 janvier, LFPN.rpt"
+  rm -rf "$folder" "$pages"
+  mkdir -p "$folder"
+  json='{"start_rec":{"Acft":"Robin DR400 Open Check","Duzorav":"V1.3"},"tracks":[{"TS":1704446100,"Lat":49.0097,"Lon":2.5479}]}'
+  printf '%s' "$json" | gzip -n | openssl enc -aes-256-cbc -K "$report_key" -iv "$report_iv" -out "$report"
+  size=$(stat -c %s "$report")
+  local key
+  for key in .rpt VentoraDuzorav.Report; do
+    if ! wine reg query "HKLM\\Software\\Classes\\$key" >/dev/null 2>&1; then
+      wine reg copy "HKCU\\Software\\Classes\\$key" "HKLM\\Software\\Classes\\$key" /s /f \
+        >/dev/null 2>&1 && added+=("$key")
+    fi
+  done
+  if ! wine reg query 'HKLM\Software\Classes\.html' >/dev/null 2>&1; then
+    wine reg add 'HKLM\Software\Classes\.html' /ve /d htmlfile /f >/dev/null 2>&1 && added+=(.html)
+  fi
+  wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d true /f >/dev/null 2>&1 || true
+  timeout -k 5 30 wine cmd /c start "" "$(winepath -w "$report")" >"$logs/open-report.log" 2>&1 ||
+    problems+=("start \"\" REPORT.rpt failed: $(tr -d '\r' <"$logs/open-report.log" | head -n 2)")
+  local page="" shown=""
+  for _ in $(seq 300); do
+    page=$(ls "$pages"/"Vol du 5 janvier, LFPN-$size-"*.html 2>/dev/null | head -n1) || true
+    [ -n "$page" ] && break
+    sleep 0.1
+  done
+  if [ -z "$page" ]; then
+    problems+=("opened through its association, the report gave no page in $pages")
+  elif ! grep -q 'Robin DR400 Open Check' "$page"; then
+    problems+=("the page in the cache is not the flight's: $page")
+  else
+    shown=yes
+  fi
+  # The reader ends by itself once the page is handed on; one still there
+  # after a few seconds waits on a message box (nothing could show the page).
+  local left=""
+  for _ in $(seq 50); do
+    left=$(prefix_pids 'rptdecode\.exe|winebrowser\.exe')
+    [ -z "$left" ] && break
+    sleep 0.1
+  done
+  if [ -n "$left" ]; then
+    problems+=("still running after the open: $(ps -o args= -p "${left//$'\n'/,}" | tr '\n' ';')")
+    kill $left 2>/dev/null || true
+  fi
+  for key in "${added[@]}"; do
+    wine reg delete "HKLM\\Software\\Classes\\$key" /f >/dev/null 2>&1 || true
+  done
+  wine reg delete 'HKCU\Software\Wine\WineBrowser' /v Browsers /f >/dev/null 2>&1 || true
+  [ -n "$shown" ] && say "  a report opened through its association: its page is in the page cache ($((SECONDS - began)) s)"
+  rm -rf "$folder" "$pages"
+}
+
 # The pilots' installer (scripts/package-win.sh, from this build's programs,
 # stripped): a silent install per user, the program started through its
 # Start-menu shortcut (it runs in the per-user data folder), and a silent
@@ -448,6 +623,8 @@ app_installer_stage() {
     problems+=(".rpt is not opened with rptdecode.exe --open")
   wine reg query 'HKCU\Software\Classes\.rpt' 2>/dev/null | grep -q VentoraDuzorav.Report ||
     problems+=(".rpt is not registered for the user")
+  open_report_step
+
 
   # Started through its shortcut, the program runs in the per-user data
   # folder: its default reports folder appears there.
@@ -461,9 +638,14 @@ app_installer_stage() {
   done
   [ "$up" = 1 ] || problems+=("started from its shortcut, the program made no $data/reports")
   wine taskkill /im duzorav.exe >/dev/null 2>&1 || true
-  for _ in $(seq 50); do pgrep -f 'Ventora Duzorav.duzorav.exe' >/dev/null || break; sleep 0.1; done
-  if pgrep -f 'Ventora Duzorav.duzorav.exe' >/dev/null; then
-    problems+=("the program did not close"); pkill -f 'Ventora Duzorav.duzorav.exe' || true
+  local running
+  for _ in $(seq 50); do
+    running=$(prefix_pids 'Ventora Duzorav.duzorav\.exe')
+    [ -z "$running" ] && break
+    sleep 0.1
+  done
+  if [ -n "$running" ]; then
+    problems+=("the program did not close"); kill $running 2>/dev/null || true
   fi
 
   # A flight's report, then the uninstall: the report stays.
@@ -581,6 +763,7 @@ app_window_stage() {
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 || true
   run_test app_win32 180 "$tests"
   app_keys_stage
+  app_second_start_step
   app_installer_stage
   if [ -n "${FR_WINE_SHOTS:-}" ] && [ -f "$shots" ]; then
     mkdir -p "$FR_WINE_SHOTS"

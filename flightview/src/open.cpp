@@ -132,8 +132,11 @@ OpenOutcome OpenInBrowser(const std::string& target, const std::string& cacheFol
   } else {
     const auto size = fs::file_size(path, ec);
     const auto time = ec ? fs::file_time_type() : fs::last_write_time(path, ec);
-    const long long seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+    // Unix seconds: the file clock's own epoch is not 1970 (libstdc++ counts
+    // from 2174), which gave names such as "r-144--4640500143.html".
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::file_clock::to_sys(time).time_since_epoch())
+                                  .count();
     const fs::path page =
         cache / PathFromUtf8(CachedPageName(Utf8(path.filename()), ec ? 0 : size, seconds));
     outcome.page = Utf8(page);

@@ -5,6 +5,8 @@
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <uxtheme.h>
+#include <vssym32.h>
 
 #include <cmath>
 #include <thread>
@@ -395,6 +397,131 @@ namespace {
 // While a flight is recorded the window asks Windows not to end the session
 // now (with a reason in the pilot's language); before and after, it never
 // holds the session up.
+// A 32-bit top-down bitmap in a memory DC, filled with magenta so that
+// whatever a painter leaves untouched shows.
+class PixelCanvas {
+ public:
+  PixelCanvas(int width, int height) : width_(width), height_(height) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    dc_ = CreateCompatibleDC(nullptr);
+    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits_, nullptr, 0);
+    old_ = SelectObject(dc_, bitmap_);
+    const RECT all{0, 0, width, height};
+    HBRUSH magenta = CreateSolidBrush(RGB(255, 0, 255));
+    FillRect(dc_, &all, magenta);
+    DeleteObject(magenta);
+  }
+  ~PixelCanvas() {
+    SelectObject(dc_, old_);
+    DeleteObject(bitmap_);
+    DeleteDC(dc_);
+  }
+  PixelCanvas(const PixelCanvas&) = delete;
+  PixelCanvas& operator=(const PixelCanvas&) = delete;
+
+  HDC Dc() const { return dc_; }
+  struct Summary {
+    int magenta = 0;       // pixels nothing painted
+    int nonWhiteLeft = 0;  // painted pixels other than white in the glyph's room
+    Rgb darkestRight;      // the darkest pixel right of the glyph (the text)
+  };
+  // The glyph's room: the first `left` columns.
+  Summary Summarise(int left) const {
+    GdiFlush();
+    Summary summary;
+    int darkest = 3 * 255 + 1;
+    const auto* pixels = static_cast<const uint32_t*>(bits_);
+    for (int y = 0; y < height_; ++y) {
+      for (int x = 0; x < width_; ++x) {
+        const uint32_t pixel = pixels[y * width_ + x];
+        const Rgb rgb{static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
+                      static_cast<int>(pixel & 0xFF)};
+        if (rgb.r == 255 && rgb.g == 0 && rgb.b == 255) {
+          ++summary.magenta;
+        } else if (x < left) {
+          if (rgb.r + rgb.g + rgb.b < 3 * 255) ++summary.nonWhiteLeft;
+        } else if (rgb.r + rgb.g + rgb.b < darkest) {
+          darkest = rgb.r + rgb.g + rgb.b;
+          summary.darkestRight = rgb;
+        }
+      }
+    }
+    return summary;
+  }
+
+ private:
+  int width_;
+  int height_;
+  HDC dc_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+  void* bits_ = nullptr;
+};
+
+int Distance(const Rgb& a, const Rgb& b) {
+  return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+}
+
+// Under a visual style Windows draws a radio button's text in the style's
+// colour, whatever WM_CTLCOLORSTATIC says; the window draws its two radio
+// buttons itself when comctl32 asks through NM_CUSTOMDRAW (the style's
+// glyph, then the text in dark blue). Wine 8 draws with its "light" style
+// (a theme handle on every button) and asks through NM_CUSTOMDRAW too, but
+// its own drawing takes WM_CTLCOLORSTATIC's colour, so the painted button
+// alone cannot tell the custom drawing from the default one: the test sends
+// the pre-paint notice as comctl32 does and checks what the handler paints
+// (glyph, white ground, dark blue text), then checks what the button itself
+// paints (WM_PRINTCLIENT, the path of WM_PAINT).
+TEST_F(Win32FormTest, ThemedRadioButtonsKeepTheirColour) {
+  auto form = Make();
+  for (const char* name : {"francais", "english"}) {
+    SCOPED_TRACE(name);
+    HWND radio = Find(*form, name);
+    if (GetWindowTheme(radio) == nullptr) GTEST_SKIP() << "no visual style is active";
+    RECT client{};
+    GetClientRect(radio, &client);
+    ASSERT_GT(client.right, 2 * client.bottom);
+    // The glyph's columns, as the style sizes it.
+    SIZE glyph{13, 13};
+    GetThemePartSize(GetWindowTheme(radio), nullptr, BP_RADIOBUTTON, RBS_CHECKEDNORMAL, nullptr,
+                     TS_DRAW, &glyph);
+    const int glyphRoom = glyph.cx;
+
+    PixelCanvas drawn(client.right, client.bottom);
+    NMCUSTOMDRAW draw{};
+    draw.hdr.hwndFrom = radio;
+    draw.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(radio));
+    draw.hdr.code = NM_CUSTOMDRAW;
+    draw.dwDrawStage = CDDS_PREPAINT;
+    draw.hdc = drawn.Dc();
+    draw.rc = client;
+    EXPECT_EQ(
+        SendMessageW(form->Handle(), WM_NOTIFY, draw.hdr.idFrom, reinterpret_cast<LPARAM>(&draw)),
+        CDRF_SKIPDEFAULT);
+    const PixelCanvas::Summary custom = drawn.Summarise(glyphRoom);
+    EXPECT_EQ(custom.magenta, 0) << "the custom drawing leaves part of the button unpainted";
+    EXPECT_GT(custom.nonWhiteLeft, 10) << "no radio glyph";
+    EXPECT_LE(Distance(custom.darkestRight, kDarkBlue), 30)
+        << "text " << custom.darkestRight.r << "," << custom.darkestRight.g << ","
+        << custom.darkestRight.b;
+
+    PixelCanvas painted(client.right, client.bottom);
+    SendMessageW(radio, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(painted.Dc()),
+                 PRF_CLIENT | PRF_ERASEBKGND);
+    const PixelCanvas::Summary shown = painted.Summarise(glyphRoom);
+    EXPECT_EQ(shown.magenta, 0);
+    EXPECT_LE(Distance(shown.darkestRight, kDarkBlue), 30)
+        << "text " << shown.darkestRight.r << "," << shown.darkestRight.g << ","
+        << shown.darkestRight.b;
+  }
+}
+
 TEST_F(Win32FormTest, SessionEndIsHeldOnlyWhileAFlightIsRecorded) {
   auto form = Make();
   auto answer = [&] {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ TEST(Open, AReportsPageIsMadeOnceAndShown) {
   const fs::path report = testfiles::WriteSampleReport(folder.path(), 4, 80);
   const std::string cache = (folder.path() / "cache").string();
   RecordingBrowser browser;
+  // The name holds the report's size and its modification time in Unix
+  // seconds, as the pilot's tools show it.
+  fs::last_write_time(report, std::chrono::file_clock::from_sys(
+                                  std::chrono::sys_seconds{std::chrono::seconds{1715688000}}));
 
   const OpenOutcome first = OpenInBrowser(report.string(), cache, browser);
   ASSERT_TRUE(first.shown) << first.error;
@@ -43,7 +48,8 @@ TEST(Open, AReportsPageIsMadeOnceAndShown) {
   ASSERT_EQ(browser.shown.size(), 1u);
   EXPECT_EQ(browser.shown[0], first.page);
   EXPECT_EQ(fs::path(first.page).parent_path(), fs::path(cache));
-  EXPECT_EQ(fs::path(first.page).filename().string().rfind("20240514160000-", 0), 0u) << first.page;
+  EXPECT_EQ(fs::path(first.page).filename().string(),
+            "20240514160000-" + std::to_string(fs::file_size(report)) + "-1715688000.html");
   const std::string page = ReadFile(first.page);
   EXPECT_NE(page.find("<h1>Flight report</h1>"), std::string::npos);
 
