@@ -44,6 +44,8 @@
 #   FR_FLIGHT_PROGRAM   duzorav or headless: which Windows program flies
 #                       (default: duzorav.exe when built)
 #   FR_FLIGHT_SIM       simemu, xp12 or xp11 (default simemu)
+#   FR_FLIGHT_HOST_BUILT  1: the Linux side is built already (wine-tests.sh
+#                       builds it once for flights run side by side)
 #   FR_JOBS             parallel build jobs (default: number of cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -107,13 +109,21 @@ else
 fi
 
 # --- The Linux side --------------------------------------------------------
-if [ ! -f "$host_build/CMakeCache.txt" ]; then
-  cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DFR_BUILD_APP=OFF -DFR_BUILD_BENCH=OFF >/dev/null
+# Built here unless the caller built it (FR_FLIGHT_HOST_BUILT=1): flights
+# run side by side must not build in one folder at once.
+if [ "${FR_FLIGHT_HOST_BUILT:-0}" != 1 ]; then
+  host_log=$(mktemp /tmp/fr_flight_host_XXXXXX.log)
+  if [ ! -f "$host_build/CMakeCache.txt" ]; then
+    cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DFR_BUILD_APP=OFF -DFR_BUILD_BENCH=OFF >"$host_log" 2>&1 ||
+      { say "configuring $host_build failed"; tail -n 20 "$host_log"; exit 1; }
+  fi
+  host_targets=(duzorav-headless metar-test-server)
+  if [ "$sim" = simemu ]; then host_targets+=(simemu); else host_targets+=(xpemu xpbridge); fi
+  cmake --build "$host_build" -j "$jobs" --target "${host_targets[@]}" >"$host_log" 2>&1 ||
+    { say "building the Linux side failed"; tail -n 20 "$host_log"; exit 1; }
+  rm -f "$host_log"
 fi
-host_targets=(duzorav-headless metar-test-server)
-if [ "$sim" = simemu ]; then host_targets+=(simemu); else host_targets+=(xpemu xpbridge); fi
-cmake --build "$host_build" -j "$jobs" --target "${host_targets[@]}" >/dev/null
 
 mkdir -p "$build"
 work=$(mktemp -d "$(cd "$build" && pwd)/flight-$sim.XXXXXX")

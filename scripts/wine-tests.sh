@@ -826,8 +826,23 @@ done
 # xpbridge.exe, each in a copy of the prefix, since one user session holds
 # one recorder. Exit 77: no recorder program built.
 say "the circuit flights of the Windows recorder: simemu.exe, X-Plane 12 and 11 through xpbridge.exe (about 4 minutes)"
+# The Linux side of all three, built once here (side by side they would
+# build in one folder at once).
+flight_host=${FR_WINE_HOST_BUILD:-build/wine-host}
+flight_host_ok=1
+if [ ! -f "$flight_host/CMakeCache.txt" ]; then
+  cmake -S . -B "$flight_host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DFR_BUILD_APP=OFF -DFR_BUILD_BENCH=OFF >"$logs/flight-host.log" 2>&1 || flight_host_ok=0
+fi
+if [ "$flight_host_ok" = 1 ] && ! cmake --build "$flight_host" -j "$jobs" --target simemu \
+    duzorav-headless metar-test-server xpemu xpbridge >>"$logs/flight-host.log" 2>&1; then
+  flight_host_ok=0
+fi
+[ "$flight_host_ok" = 1 ] ||
+  { say "building the flights' Linux side failed"; tail -n 20 "$logs/flight-host.log" >&2; }
 flight_pids=()
 flight_sims=(simemu xp12 xp11)
+[ "$flight_host_ok" = 1 ] || { failed+=("flights"); flight_sims=(); }
 for sim in "${flight_sims[@]}"; do
   prefix=$WINEPREFIX
   if [ "$sim" != simemu ]; then
@@ -836,7 +851,7 @@ for sim in "${flight_sims[@]}"; do
     cp -a "$WINEPREFIX" "$prefix"
   fi
   WINEPREFIX="$prefix" FR_FLIGHT_SIM=$sim FR_WINE_SESSION=1 FR_WINE_BUILD="$build" \
-    FR_JOBS="$jobs" bash scripts/wine-flight.sh >"$logs/flight-$sim.log" 2>&1 &
+    FR_FLIGHT_HOST_BUILT=1 FR_JOBS="$jobs" bash scripts/wine-flight.sh >"$logs/flight-$sim.log" 2>&1 &
   flight_pids+=($!)
 done
 for i in "${!flight_sims[@]}"; do
