@@ -244,6 +244,13 @@ TEST_F(AppEndToEnd, StartsInARemovedWorkingFolder) {
   EXPECT_FALSE(fs::exists(work()));
   EXPECT_TRUE(fs::is_directory(reports));
 
+  // The folders are made before the window exists, and SIGTERM closes the
+  // program like its close button only once the window's message loop runs
+  // (before that the signal's default ends it, with nothing to lose): on a
+  // loaded machine the window may still be on its way when the folder
+  // appears. The other closing cases signal seconds into the run, too.
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(program.Running()) << Stderr();
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(5s), 0) << Stderr();
   ExpectNoSanitizerReport();
