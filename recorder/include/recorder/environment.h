@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "landing/landing_file.h"
 #include "report/record.h"
 #include "simlink/link.h"
 
@@ -41,6 +42,10 @@ class ProgressSink {
   virtual void ReportProgress(int32_t code) = 0;
   // A report carrying the simulator family (0 none, 1 FSUIPC, 2 X-Plane).
   virtual void ReportProgress(int32_t code, int32_t family) = 0;
+  // The landing line: sent when a contact has been measured and again
+  // whenever a figure of the landing moves (a bounce, the G window, the
+  // grade). Queued like the progress reports, in the same order.
+  virtual void ReportLanding(const landing::LandingSummary& summary) { (void)summary; }
 };
 
 // The worker's cancellation flag. Any thread may call both operations.
