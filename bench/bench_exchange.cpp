@@ -26,6 +26,7 @@ namespace {
 
 using fr::simlink::UniqueFd;
 
+using fr::bench::kLandingReads;
 using fr::bench::kSnapshotReads;
 
 std::string MakeTempDir() {
@@ -34,7 +35,9 @@ std::string MakeTempDir() {
   return dir != nullptr ? dir : "";
 }
 
+// Argument 0: the report's 44 reads; 1: with the landing analysis's 5.
 void BM_SnapshotExchange(benchmark::State& state) {
+  const bool landing = state.range(0) != 0;
   const std::string dir = MakeTempDir();
   fr::modserver::Module module;
   fr::modserver::PosixServer server(module, dir);
@@ -51,11 +54,16 @@ void BM_SnapshotExchange(benchmark::State& state) {
     return;
   }
   uint32_t values[44] = {};
+  uint32_t landingValues[5] = {};
   char title[257] = {};
   for (auto _ : state) {
     for (size_t i = 0; i < 44; ++i) {
       void* destination = kSnapshotReads[i].size == 256 ? static_cast<void*>(title) : &values[i];
       client.FSUIPC_Read(kSnapshotReads[i].offset, kSnapshotReads[i].size, destination, &result);
+    }
+    for (size_t i = 0; landing && i < 5; ++i) {
+      client.FSUIPC_Read(kLandingReads[i].offset, kLandingReads[i].size, &landingValues[i],
+                         &result);
     }
     if (!client.FSUIPC_Process(&result)) {
       state.SkipWithError("exchange failed");
@@ -134,7 +142,13 @@ void BM_SocketPingPongFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SocketPingPongFloor)->UseRealTime()->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SnapshotExchange)->UseRealTime()->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SnapshotExchange)
+    ->ArgName("landing")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

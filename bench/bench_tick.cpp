@@ -1,4 +1,4 @@
-// One recording tick without the exchange: the snapshot's 44 reads queued
+// One recording tick without the exchange: the snapshot's reads queued
 // and copied back from a prepared offset area, the conversions, then the
 // event step (and, once per second in the loop, the counters).
 #include <benchmark/benchmark.h>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recorder/events.h"
+#include "recorder/landing_step.h"
 #include "recorder/snapshot.h"
 #include "recorder/state.h"
 #include "simlink/link.h"
@@ -82,6 +83,11 @@ void PrepareCruise(ReplayLink& link) {
   link.Set<uint16_t>(0x0E8A, 1000);
   link.Set<uint16_t>(0x0EA4, 900);
   link.Set<uint16_t>(0x0EA6, 40000);
+  link.Set<int32_t>(0x030C, -1300);    // the last airborne vertical speed
+  link.Set<int16_t>(0x11BA, 624);       // 1 G
+  link.Set<int32_t>(0x0578, -35791394);  // 3 degrees nose up
+  link.Set<int32_t>(0x057C, 11930465);   // 1 degree left wing down
+  link.Set<uint32_t>(0x02B4, 125 * 65536);
   link.Set<int32_t>(0x0564, 5056440);
   link.Set<int32_t>(0x0560, 1 << 30);
   link.Set<int32_t>(0x056C, 74565);
@@ -132,24 +138,32 @@ void BM_EventStep(benchmark::State& bench) {
 BENCHMARK(BM_EventStep);
 
 // A whole recording tick without the exchange, with the once-per-second
-// counters as on the first tick of a second.
+// counters as on the first tick of a second. Argument 0: the tick as it was
+// before the landing analysis (the report's 44 reads); 1: with the landing
+// analysis's 5 reads and its step.
 void BM_RecordingTick(benchmark::State& bench) {
+  const bool landing = bench.range(0) != 0;
   ReplayLink link;
   PrepareCruise(link);
   fr::recorder::RecorderState state;
   PrepareState(state, link);
   SimSnapshot snap;
   int64_t tick = 1704445500;
+  int64_t ms = tick * 1000;
   for (auto _ : bench) {
-    benchmark::DoNotOptimize(fr::recorder::ReadSnapshot(link, snap));
+    benchmark::DoNotOptimize(fr::recorder::ReadSnapshot(link, snap, landing));
     benchmark::DoNotOptimize(fr::recorder::RunEventStep(state, snap, ++tick));
     fr::recorder::RunAlertCounters(state, snap);
     fr::recorder::RunEngineCounters(state, snap);
+    if (landing) {
+      ms += 180;
+      state.landing.OnTick(fr::recorder::LandingTickOf(snap, ms, ms), state.fON != 0);
+    }
     benchmark::ClobberMemory();
   }
   if (state.iCntEvent != 0) bench.SkipWithError("an event fired; the steady state was not steady");
 }
-BENCHMARK(BM_RecordingTick);
+BENCHMARK(BM_RecordingTick)->ArgName("landing")->Arg(0)->Arg(1);
 
 }  // namespace
 

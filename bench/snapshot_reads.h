@@ -22,4 +22,10 @@ inline constexpr SnapshotRead kSnapshotReads[44] = {
     {0x09C4, 2}, {0x0A5C, 2},
 };
 
+// The landing analysis's reads, queued after those in the same exchange
+// (18 bytes): touch-down vertical speed, normal G, pitch, bank, ground speed.
+inline constexpr SnapshotRead kLandingReads[5] = {
+    {0x030C, 4}, {0x11BA, 2}, {0x0578, 4}, {0x057C, 4}, {0x02B4, 4},
+};
+
 }  // namespace fr::bench

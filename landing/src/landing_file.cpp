@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -84,6 +85,15 @@ bool Get(const nlohmann::json& object, const char* key, T& out) {
   if (it == object.end()) return false;
   if constexpr (std::is_same_v<T, bool>) {
     if (!it->is_boolean()) return false;
+  } else if constexpr (std::is_integral_v<T>) {
+    // Whole numbers only, within the field's range: a float or a number
+    // too large would not convert safely.
+    if (it->is_number_unsigned() && it->template get<uint64_t>() > uint64_t{INT64_MAX}) return false;
+    if (!it->is_number_integer()) return false;
+    const int64_t value = it->template get<int64_t>();
+    if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) return false;
+    out = static_cast<T>(value);
+    return true;
   } else if constexpr (std::is_arithmetic_v<T>) {
     if (!it->is_number()) return false;
   } else {
@@ -93,7 +103,15 @@ bool Get(const nlohmann::json& object, const char* key, T& out) {
   return true;
 }
 
-bool Finite(double v) { return std::isfinite(v); }
+// What a reader accepts: far beyond any landing, well within what the text
+// can carry without losing its meaning.
+constexpr double kMaxRateFpm = 1e6;
+constexpr double kMaxG = 1e3;
+constexpr int kMaxSpeedKt = 100000;
+constexpr int32_t kMaxLandings = 1000;
+constexpr int64_t kMaxTimeMs = 253402300799999;  // 9999-12-31T23:59:59.999Z
+
+bool Within(double v, double limit) { return std::isfinite(v) && v >= -limit && v <= limit; }
 
 std::optional<Contact> ReadContact(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
@@ -111,21 +129,29 @@ std::optional<Contact> ReadContact(const nlohmann::json& j) {
   } else {
     return std::nullopt;
   }
-  if (!Finite(c.rateFpm) || c.landing < 1) return std::nullopt;
-  const auto optionalNumber = [&j](const char* key) -> std::optional<double> {
+  if (!Within(c.rateFpm, kMaxRateFpm) || c.landing < 1 || c.landing > kMaxLandings ||
+      c.wallMs < 0 || c.wallMs > kMaxTimeMs) {
+    return std::nullopt;
+  }
+  const auto optionalNumber = [&j](const char* key, double limit) -> std::optional<double> {
     const auto it = j.find(key);
     if (it == j.end() || !it->is_number()) return std::nullopt;
     const double v = it->get<double>();
-    return Finite(v) ? std::optional<double>(v) : std::nullopt;
+    return Within(v, limit) ? std::optional<double>(v) : std::nullopt;
   };
-  c.latchedFpm = optionalNumber("latched_fpm");
-  c.gMax = optionalNumber("g_max");
+  c.latchedFpm = optionalNumber("latched_fpm", kMaxRateFpm);
+  c.gMax = optionalNumber("g_max", kMaxG);
   (void)Get(j, "pitch_deg", c.pitchDeg);
   (void)Get(j, "bank_deg", c.bankDeg);
   (void)Get(j, "ias_kt", c.iasKt);
   (void)Get(j, "ground_speed_kt", c.groundSpeedKt);
   (void)Get(j, "lat", c.lat);
   (void)Get(j, "lon", c.lon);
+  if (!Within(c.pitchDeg, 360.0) || !Within(c.bankDeg, 360.0) ||
+      !Within(c.groundSpeedKt, kMaxSpeedKt) || c.iasKt < -kMaxSpeedKt || c.iasKt > kMaxSpeedKt ||
+      !Within(c.lat, 90.0) || !Within(c.lon, 180.0)) {
+    return std::nullopt;
+  }
   const auto flags = j.find("flags");
   if (flags != j.end() && flags->is_object()) {
     (void)Get(*flags, "paused", c.flags.paused);
@@ -199,7 +225,10 @@ std::optional<LandingResult> ParseLandingJson(std::string_view text) {
   }
   const bool gradeOk = result.grade.empty() ||
                        (result.grade.size() == 1 && result.grade[0] >= 'A' && result.grade[0] <= 'F');
-  if (!gradeOk || result.bounces < 0 || result.landings < 0) return std::nullopt;
+  if (!gradeOk || result.bounces < 0 || result.bounces > static_cast<int32_t>(kMaxContacts) ||
+      result.landings < 0 || result.landings > kMaxLandings) {
+    return std::nullopt;
+  }
   const auto contacts = j.find("contacts");
   if (contacts == j.end() || !contacts->is_array() || contacts->size() > kMaxContacts) {
     return std::nullopt;

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "landing/landing_file.h"
+#include "recorder/landing_step.h"
 #include "report/atomic_file.h"
 #include "report/json.h"
 #include "report/json_read.h"
@@ -194,7 +196,24 @@ std::string StateText(const RecorderState& s, const StateSnapshotValues& snap, i
   j["alt"] = snap.altitude;
   j["wind"] = snap.wind;
   j["rate"] = snap.simRate;
+  // The landing analysis, once it has something: its own state, restored
+  // with the flight.
+  if (!s.landing.Result().contacts.empty()) {
+    j["landing"] = Json::parse(s.landing.SaveState(), nullptr, false);
+  }
   return j.dump();
+}
+
+// The landing analysis of a state entry; an analysis with no contact when
+// the entry has none (a journal of a flight not yet landed, or of an
+// earlier version).
+landing::LandingAnalysis LandingOfState(const std::string& payload) {
+  landing::LandingAnalysis analysis;
+  const Json j = Json::parse(payload, nullptr, false);
+  if (!j.is_object()) return analysis;
+  const auto it = j.find("landing");
+  if (it != j.end() && it->is_object()) (void)analysis.RestoreState(it->dump());
+  return analysis;
 }
 
 bool GetInt(const Json& j, const char* name, int64_t& to) {
@@ -228,6 +247,7 @@ bool ApplyState(const std::string& payload, RecorderState& s) {
   auto bytes = Unhex(title->get_ref<const std::string&>());
   if (!bytes) return false;
   s.lastAircraftTitle = std::move(*bytes);
+  s.landing = LandingOfState(payload);
   return true;
 }
 
@@ -537,6 +557,10 @@ std::string ReportPath(const std::string& folder, int64_t tickTime) {
 
 }  // namespace
 
+std::string ReportPathOf(const std::string& folder, int64_t tickTime) {
+  return ReportPath(folder, tickTime);
+}
+
 void JournalKeeper::LookForUnfinished(const std::vector<std::string>& folders, int64_t now) {
   if (store_ == nullptr) return;
   // Every folder once; the journals of all of them judged together, newest
@@ -582,6 +606,17 @@ void JournalKeeper::LookForUnfinished(const std::vector<std::string>& folders, i
       if (std::any_of(named.begin(), named.end(), [this](const std::string& report) {
             return report.empty() || store_->Exists(report);
           })) {
+        // A program stopped between the report and its landing file: the
+        // file is written from the journal (by WriteFinishedReports)
+        // before the journal goes.
+        const bool landingMissing =
+            !point->reportPath.empty() && store_->Exists(point->reportPath) &&
+            !store_->Exists(landing::LandingFilePath(point->reportPath)) &&
+            !LandingOfState(point->statePayload).Result().contacts.empty();
+        if (landingMissing) {
+          landingOnly_.emplace_back(path, std::move(*point));
+          continue;
+        }
         if (store_->Remove(path)) {
           RemoveFolderIfEmpty(path);
         } else {
@@ -610,10 +645,11 @@ void JournalKeeper::LookForUnfinished(const std::vector<std::string>& folders, i
 int JournalKeeper::WriteFinishedReports(ReportWriter& writer) {
   int written = 0;
   for (auto& [path, point] : finished_) {
-    const ReportWriteResult result =
-        writer.WriteReport(point.record, FolderOfPath(point.reportPath), point.finishTime);
+    const std::string folder = FolderOfPath(point.reportPath);
+    const ReportWriteResult result = writer.WriteReport(point.record, folder, point.finishTime);
     if (!result.ok()) continue;  // kept: tried again at the next start
     ++written;
+    (void)WriteLandingBeside(writer, folder, point.finishTime, LandingOfState(point.statePayload));
     if (store_->Remove(path)) {
       RemoveFolderIfEmpty(path);
     } else {
@@ -621,6 +657,18 @@ int JournalKeeper::WriteFinishedReports(ReportWriter& writer) {
     }
   }
   finished_.clear();
+  for (auto& [path, point] : landingOnly_) {
+    const std::string folder = FolderOfPath(point.reportPath);
+    if (!WriteLandingBeside(writer, folder, point.finishTime, LandingOfState(point.statePayload))) {
+      continue;  // kept: tried again at the next start
+    }
+    if (store_->Remove(path)) {
+      RemoveFolderIfEmpty(path);
+    } else {
+      toRemove_.push_back(path);
+    }
+  }
+  landingOnly_.clear();
   return written;
 }
 
@@ -779,6 +827,7 @@ std::string JournalKeeper::StateTextOf(const RecorderState& state, int32_t famil
 void JournalKeeper::WriteState(const RecorderState& state, const SimSnapshot& snap,
                                int32_t family) {
   TakeReadyValues(snap);
+  journaledLanding_ = state.landing.Revision();
   (void)Append(kEntryState, state.tickTime, StateTextOf(state, family));
 }
 
@@ -822,7 +871,9 @@ void JournalKeeper::AfterTick(const RecorderState& state, const SimSnapshot& sna
   }
   const bool newEvents = state.iCntEvent != journaledEvents_;
   const bool newTracks = state.iCntTrack - 1 != journaledTracks_;
-  if (!secondCounted && !blockCaptured && !newEvents && !newTracks) return;
+  // A contact or a bounce is kept at once, not a second later.
+  const bool landingMoved = state.landing.Revision() != journaledLanding_;
+  if (!secondCounted && !blockCaptured && !newEvents && !newTracks && !landingMoved) return;
 
   const int64_t time = state.tickTime;
   WriteGroup(state, snap, family);

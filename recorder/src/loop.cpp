@@ -1,10 +1,12 @@
 #include "recorder/loop.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "recorder/events.h"
 #include "recorder/journal.h"
+#include "recorder/landing_step.h"
 #include "recorder/phases.h"
 #include "recorder/snapshot.h"
 
@@ -157,6 +159,9 @@ TickOutcome RecordingTick(Environment& env, RecorderState& state, const SimSnaps
     return TickOutcome::kGoodTick;
   }
 
+  // The landing analysis follows the flight until its report is written,
+  // that tick included.
+  const bool reportWrittenBefore = state.fDuzoravStop == 1;
   state.trackPeriod = snap.iAltMSL > 15000 ? 120 : 2;
   state.tickTime = env.clock.NowSeconds();
   state.clockText = snap.sClkZ;
@@ -176,6 +181,7 @@ TickOutcome RecordingTick(Environment& env, RecorderState& state, const SimSnaps
   // report of this very tick holds the crash event and not yet this second's
   // track sample. A report that cannot be written is kept and retried.
   RunPhaseStep(env, state, snap);
+  if (!reportWrittenBefore && env.landingAnalysis) RunLandingStep(env, state, snap);
 
   secondCounted = OncePerSecondStep(env, state, snap);
   return TickOutcome::kGoodTick;
@@ -217,9 +223,48 @@ void ResumeOrRefuse(Environment& env, RecorderState& state, const SimSnapshot& s
   env.progress.ReportProgress(kCodeRecovered);
 }
 
+// The report writer as the loop hands it to the flight phases: the journal
+// names the report durably before the report is written, and the path of a
+// report written is kept for the landing file, written once the tick is over.
+class JournaledReportWriter final : public ReportWriter {
+ public:
+  JournaledReportWriter(ReportWriter& inner, JournalKeeper& journal, const RecorderState& state,
+                        const SimSnapshot& snap, simlink::Link& link)
+      : inner_(inner), journal_(journal), state_(state), snap_(snap), link_(link) {}
+  ReportWriteResult WriteReport(const JSON::Json_record& record, const std::string& folder,
+                                int64_t tickTime) override {
+    journal_.BeforeReport(state_, snap_, FamilyOf(link_), folder, tickTime);
+    ReportWriteResult result = inner_.WriteReport(record, folder, tickTime);
+    if (result.ok()) written_ = Written{folder, tickTime};
+    return result;
+  }
+  bool WriteLandingFile(const landing::LandingResult& result, const std::string& folder,
+                        int64_t tickTime) override {
+    return inner_.WriteLandingFile(result, folder, tickTime);
+  }
+  // Where the report written since the last call went, if one was.
+  struct Written {
+    std::string folder;
+    int64_t tickTime;
+  };
+  std::optional<Written> TakeWritten() {
+    std::optional<Written> written = std::move(written_);
+    written_.reset();
+    return written;
+  }
+
+ private:
+  ReportWriter& inner_;
+  JournalKeeper& journal_;
+  const RecorderState& state_;
+  const SimSnapshot& snap_;
+  simlink::Link& link_;
+  std::optional<Written> written_;
+};
+
 TickOutcome Tick(Environment& env, RecorderState& state, SimSnapshot& snap,
-                 JournalKeeper& journal) {
-  if (!ReadSnapshot(env.link, snap)) return TickOutcome::kLinkFailed;
+                 JournalKeeper& journal, JournaledReportWriter& writer) {
+  if (!ReadSnapshot(env.link, snap, env.landingAnalysis)) return TickOutcome::kLinkFailed;
   if (state.fStartTrack == 0) {
     if (journal.HasPending()) {
       ResumeOrRefuse(env, state, snap, journal);
@@ -232,6 +277,11 @@ TickOutcome Tick(Environment& env, RecorderState& state, SimSnapshot& snap,
   }
   bool secondCounted = false;
   const TickOutcome outcome = RecordingTick(env, state, snap, secondCounted);
+  // The landing file beside a report written on this tick, with the
+  // analysis of the tick included.
+  if (const auto report = writer.TakeWritten()) {
+    (void)WriteLandingBeside(writer, report->folder, report->tickTime, state.landing);
+  }
   if (outcome == TickOutcome::kEndRoutine || state.fDuzoravStop == 1) {
     // A written report or a crash ends the flight: it is never resumed.
     journal.End();
@@ -257,29 +307,8 @@ void LinkFailure(Environment& env, RecorderState& state) {
   state.fFSUIPCRecord = 0;
 }
 
-// The report writer as the loop hands it to the flight phases: the journal
-// names the report durably before the report is written.
-class JournaledReportWriter final : public ReportWriter {
- public:
-  JournaledReportWriter(ReportWriter& inner, JournalKeeper& journal, const RecorderState& state,
-                        const SimSnapshot& snap, simlink::Link& link)
-      : inner_(inner), journal_(journal), state_(state), snap_(snap), link_(link) {}
-  ReportWriteResult WriteReport(const JSON::Json_record& record, const std::string& folder,
-                                int64_t tickTime) override {
-    journal_.BeforeReport(state_, snap_, FamilyOf(link_), folder, tickTime);
-    return inner_.WriteReport(record, folder, tickTime);
-  }
-
- private:
-  ReportWriter& inner_;
-  JournalKeeper& journal_;
-  const RecorderState& state_;
-  const SimSnapshot& snap_;
-  simlink::Link& link_;
-};
-
 LoopEnd RunLoop(Environment& env, RecorderState& state, DoWorkEventArgs& e, JournalKeeper& journal,
-                SimSnapshot& snap);
+                SimSnapshot& snap, JournaledReportWriter& writer);
 
 }  // namespace
 
@@ -311,14 +340,15 @@ LoopEnd FSUIPCread_DoWork(Environment& env, RecorderState& state, DoWorkEventArg
   SimSnapshot snap;
   JournaledReportWriter reportWriter(env.reportWriter, journal, state, snap, env.link);
   Environment journaled{env.clock,           env.sleeper, env.link,  env.progress, env.cancellation,
-                        env.applicationExit, env.window,  env.metar, reportWriter, env.journal};
-  return RunLoop(journaled, state, e, journal, snap);
+                        env.applicationExit, env.window,  env.metar, reportWriter, env.journal,
+                        env.landingAnalysis};
+  return RunLoop(journaled, state, e, journal, snap, reportWriter);
 }
 
 namespace {
 
 LoopEnd RunLoop(Environment& env, RecorderState& state, DoWorkEventArgs& e, JournalKeeper& journal,
-                SimSnapshot& snap) {
+                SimSnapshot& snap, JournaledReportWriter& writer) {
   while (true) {
     if (env.cancellation.CancellationPending()) {
       // On the window's cancellation the program is closing; the link is
@@ -329,7 +359,7 @@ LoopEnd RunLoop(Environment& env, RecorderState& state, DoWorkEventArgs& e, Jour
     if (state.fFSUIPCRecord == 0) {
       ConnectAttempt(env, state);
     } else {
-      switch (Tick(env, state, snap, journal)) {
+      switch (Tick(env, state, snap, journal, writer)) {
         case TickOutcome::kGoodTick:
           state.iIASPrev = snap.iIAS;
           state.siRadioAltPrev = snap.siRadioAlt;

@@ -1,4 +1,5 @@
-// One tick of simulator values: the 44 reads, one exchange, the conversions.
+// One tick of simulator values: the report's 44 reads and the landing
+// analysis's 5, one exchange, the conversions.
 #include "recorder/snapshot.h"
 
 #include <array>
@@ -65,6 +66,12 @@ struct RawValues {
   uint32_t eng2Comb = 0;
   uint32_t eng3Comb = 0;
   uint32_t eng4Comb = 0;
+  // The landing analysis's reads.
+  uint32_t touchdownVs = 0;
+  uint32_t gForce = 0;
+  uint32_t pitch = 0;
+  uint32_t bank = 0;
+  uint32_t groundSpeed = 0;
 };
 
 struct ReadEntry {
@@ -107,6 +114,16 @@ constexpr uint32_t DataBytes() {
   return total;
 }
 static_assert(DataBytes() == 358, "the snapshot carries 358 bytes of data");
+
+// The landing analysis's reads, queued after the report's in the same
+// exchange. Units in the FSUIPC offset documents (docs/landing.md).
+constexpr std::array<ReadEntry, 5> kLandingReads = {{
+    {0x030C, 4, &RawValues::touchdownVs},
+    {0x11BA, 2, &RawValues::gForce},
+    {0x0578, 4, &RawValues::pitch},
+    {0x057C, 4, &RawValues::bank},
+    {0x02B4, 4, &RawValues::groundSpeed},
+}};
 static_assert(kTitleSize < std::tuple_size_v<decltype(SimSnapshot::chAcftTitle)>,
               "the title buffer keeps a terminating zero byte");
 
@@ -120,6 +137,7 @@ constexpr double kDegreesPer2p16 = 0.0054931640625;        // 360 / 65536
 constexpr double kLatUnit = 8.998425275576774e-06;         // 90 / 10001750
 constexpr double kStatuteMileMetresPer100 = 16.09344;
 constexpr double kTwoPowMinus32 = 2.3283064365386963e-10;
+constexpr double kKnotsPerMetrePerSecond = 1.9438444924406048;
 constexpr int32_t kMaxVisibility = 9999;
 constexpr int32_t kNoCeiling = 9999;
 constexpr uint32_t kCoverageThreshold = 32768;
@@ -138,14 +156,17 @@ int32_t Signed(uint32_t raw) {
   return static_cast<int32_t>(raw);
 }
 
-// A position from the two signed halves of a 64-bit value, in degrees
-// rounded to 4 decimals (halves away from zero).
-double Position(uint32_t low, uint32_t high, double unit) {
+// A position from the two signed halves of a 64-bit value, in degrees.
+double FullPosition(uint32_t low, uint32_t high, double unit) {
   const double fraction = static_cast<double>(Signed(low)) * kTwoPowMinus32;
   const double whole = static_cast<double>(Signed(high));
   const double units = whole >= 0.0 ? whole + fraction : whole - fraction;
-  const double degrees = units * unit;
-  return std::round(degrees * 10000.0) / 10000.0;
+  return units * unit;
+}
+
+// The same rounded to 4 decimals (halves away from zero).
+double Position(uint32_t low, uint32_t high, double unit) {
+  return std::round(FullPosition(low, high, unit) * 10000.0) / 10000.0;
 }
 
 int32_t Heading(uint32_t trueRaw, uint32_t variationRaw) {
@@ -213,6 +234,18 @@ void Convert(const RawValues& raw, SimSnapshot& s) {
   s.iEng3Comb = Signed(raw.eng3Comb);
   s.iEng4Comb = Signed(raw.eng4Comb);
   s.sClkZ = ClockText(s.iHourZ, s.iMinZ);
+
+  // The landing analysis's values, in full precision.
+  s.iTouchdownVsRaw = Signed(raw.touchdownVs);
+  s.iGForceRaw = static_cast<int16_t>(raw.gForce & 0xFFFFU);
+  // The module's signs are nose down and left wing down positive.
+  s.dPitchDeg = -static_cast<double>(Signed(raw.pitch)) * kDegreesPer2p32;
+  s.dBankDeg = -static_cast<double>(Signed(raw.bank)) * kDegreesPer2p32;
+  s.dGroundSpeedKt = static_cast<double>(raw.groundSpeed) / 65536.0 * kKnotsPerMetrePerSecond;
+  s.dVSFpm = static_cast<double>(Signed(raw.vs)) * kVsFactor;
+  s.dRadioAltFt = static_cast<double>(Signed(raw.radioAlt)) * kRadioAltFactor;
+  s.dLatFull = FullPosition(raw.latLow, raw.latHigh, kLatUnit);
+  s.dLonFull = FullPosition(raw.lonLow, raw.lonHigh, kDegreesPer2p32);
 }
 
 }  // namespace
@@ -222,7 +255,7 @@ std::string SimSnapshot::AircraftTitle() const {
   return report::Windows1252ToUtf8(bytes.substr(0, bytes.find('\0')));
 }
 
-bool ReadSnapshot(simlink::Link& link, SimSnapshot& snapshot) {
+bool ReadSnapshot(simlink::Link& link, SimSnapshot& snapshot, bool landingReads) {
   // Nothing of an earlier tick may survive, not even after a failure.
   snapshot = SimSnapshot{};
   RawValues raw;
@@ -233,6 +266,12 @@ bool ReadSnapshot(simlink::Link& link, SimSnapshot& snapshot) {
                             ? static_cast<void*>(&(raw.*read.destination))
                             : static_cast<void*>(snapshot.chAcftTitle.data());
     if (!link.FSUIPC_Read(read.offset, read.size, destination, &result)) return false;
+  }
+  for (const ReadEntry& read : kLandingReads) {
+    if (!landingReads) break;
+    if (!link.FSUIPC_Read(read.offset, read.size, &(raw.*read.destination), &result)) {
+      return false;
+    }
   }
   if (!link.FSUIPC_Process(&result)) return false;
 

@@ -376,20 +376,86 @@ constexpr ExpectedRead kExpectedReads[] = {
     {0x09C4, 2}, {0x0A5C, 2},
 };
 
+// The landing analysis's reads come after the report's, in the same
+// exchange; without them the exchange is the report's 44 alone.
+constexpr ExpectedRead kExpectedLandingReads[] = {
+    {0x030C, 4}, {0x11BA, 2}, {0x0578, 4}, {0x057C, 4}, {0x02B4, 4},
+};
+
 TEST_F(SnapshotTest, QueuesTheReadsInOrderForOneExchange) {
-  (void)ReadOk();
-  EXPECT_EQ(link_.ExchangeCount(), 1U);
-  const auto& reads = link_.LastExchangeReads();
-  ASSERT_EQ(reads.size(), 44U);
-  uint32_t dataBytes = 0;
-  for (std::size_t i = 0; i < reads.size(); ++i) {
-    SCOPED_TRACE("read " + std::to_string(i + 1));
-    EXPECT_EQ(reads[i].offset, kExpectedReads[i].offset);
-    EXPECT_EQ(reads[i].size, kExpectedReads[i].size);
-    EXPECT_NE(reads[i].destination, nullptr);
-    dataBytes += reads[i].size;
+  for (const bool landingReads : {true, false}) {
+    SCOPED_TRACE(landingReads ? "with the landing reads" : "without");
+    SimSnapshot snapshot;
+    ASSERT_TRUE(ReadSnapshot(link_, snapshot, landingReads));
+    const auto& reads = link_.LastExchangeReads();
+    ASSERT_EQ(reads.size(), landingReads ? 49U : 44U);
+    uint32_t dataBytes = 0;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      SCOPED_TRACE("read " + std::to_string(i + 1));
+      const ExpectedRead& expected =
+          i < 44 ? kExpectedReads[i] : kExpectedLandingReads[i - 44];
+      EXPECT_EQ(reads[i].offset, expected.offset);
+      EXPECT_EQ(reads[i].size, expected.size);
+      EXPECT_NE(reads[i].destination, nullptr);
+      if (i < 44) dataBytes += reads[i].size;
+    }
+    EXPECT_EQ(dataBytes, 358U);
   }
-  EXPECT_EQ(dataBytes, 358U);
+  EXPECT_EQ(link_.ExchangeCount(), 2U);
+}
+
+// The landing values, from the units of the offset documents: the module's
+// signs (nose down, left wing down positive) turned round, G sign-extended
+// from 16 bits, 0 kept as "not given".
+TEST_F(SnapshotTest, LandingValues) {
+  struct Case {
+    const char* name;
+    std::vector<Poke> pokes;
+    double SimSnapshot::*field;
+    double expected;
+    double tolerance;
+  };
+  const std::vector<Case> cases = {
+      {"pitch 3 degrees nose up", {{0x0578, 4, Raw(-35791394)}}, &SimSnapshot::dPitchDeg, 3.0, 1e-6},
+      {"pitch 2 degrees nose down", {{0x0578, 4, 23860929}}, &SimSnapshot::dPitchDeg, -2.0, 1e-6},
+      {"bank 10 degrees right", {{0x057C, 4, Raw(-119304647)}}, &SimSnapshot::dBankDeg, 10.0, 1e-6},
+      {"bank 1.5 degrees left", {{0x057C, 4, 17895697}}, &SimSnapshot::dBankDeg, -1.5, 1e-6},
+      {"ground speed 70 m/s", {{0x02B4, 4, 70 * 65536}}, &SimSnapshot::dGroundSpeedKt,
+       136.069114, 1e-5},
+      {"vertical speed keeps its fraction", {{kVS, 4, Raw(-1)}}, &SimSnapshot::dVSFpm,
+       -0.768946875, 1e-9},
+      {"radio altitude keeps its fraction", {{0x31E4, 4, 65536 / 2}}, &SimSnapshot::dRadioAltFt,
+       1.64042, 1e-6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Apply({{0x0578, 4, 0}, {0x057C, 4, 0}, {0x02B4, 4, 0}, {kVS, 4, 0}, {0x31E4, 4, 0}});
+    Apply(c.pokes);
+    const SimSnapshot snapshot = ReadOk();
+    EXPECT_NEAR(snapshot.*c.field, c.expected, c.tolerance);
+  }
+}
+
+TEST_F(SnapshotTest, LandingRawWords) {
+  struct Case {
+    const char* name;
+    std::vector<Poke> pokes;
+    int32_t touchdown;
+    int32_t g;
+  };
+  const std::vector<Case> cases = {
+      {"not given: both 0", {}, 0, 0},
+      {"-1.5 m/s latched, 1.4 G", {{0x030C, 4, Raw(-384)}, {0x11BA, 2, 874}}, -384, 874},
+      {"negative G sign-extended", {{0x11BA, 2, 0xFE00}}, 0, -512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Apply({{0x030C, 4, 0}, {0x11BA, 2, 0}});
+    Apply(c.pokes);
+    const SimSnapshot snapshot = ReadOk();
+    EXPECT_EQ(snapshot.iTouchdownVsRaw, c.touchdown);
+    EXPECT_EQ(snapshot.iGForceRaw, c.g);
+  }
 }
 
 TEST_F(SnapshotTest, DestinationsAreClearedBeforeQueueing) {

@@ -2,7 +2,9 @@
 // for end-to-end tests: the host clock and sleep, the simulator link over the
 // platform's transport (POSIX, or window messages on Windows), the METAR
 // client against the given service and the report writer. Each progress report is printed on its
-// own line as "progress CODE" or "progress CODE FAMILY".
+// own line as "progress CODE" or "progress CODE FAMILY", each landing line as
+// "landing RATE GMAX BOUNCES GRADE" (GMAX "-" when unknown, GRADE "-" when
+// not graded).
 //
 // Exit codes: 0 after the recorder's own exit request (report written and
 // closing countdown over), 3 after a crash ended the flight, 1 when stopped
@@ -49,7 +51,8 @@ constexpr bool kHasRuntimeDirectory = true;
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: duzorav-headless --report-dir DIR [--metar-url URL] [--ca-file FILE]\n");
+               "usage: duzorav-headless --report-dir DIR [--metar-url URL] [--ca-file FILE]\n"
+               "                        [--no-landing-analysis]\n");
   if (kHasRuntimeDirectory) std::fprintf(stderr, "                        [--runtime-dir DIR]\n");
 }
 
@@ -109,6 +112,12 @@ class PrintingProgress final : public fr::recorder::ProgressSink {
     std::printf("progress %d %d\n", code, family);
     std::fflush(stdout);
   }
+  void ReportLanding(const fr::landing::LandingSummary& summary) override {
+    const std::string g = summary.gMax ? std::to_string(*summary.gMax) : "-";
+    std::printf("landing %.1f %s %d %s\n", summary.rateFpm, g.c_str(), summary.bounces,
+                summary.grade.empty() ? "-" : summary.grade.c_str());
+    std::fflush(stdout);
+  }
 
  private:
   fr::recorder::RecorderState& state_;
@@ -153,6 +162,7 @@ class FileReportWriter final : public fr::recorder::ReportWriter {
 int main(int argc, char** argv) {
   std::string reportDir;
   std::string runtimeDir;
+  bool landingAnalysis = true;
   fr::weather::detail::MetarEndpoint endpoint = fr::weather::detail::Production();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -165,6 +175,10 @@ int main(int argc, char** argv) {
       endpoint.ca_file = argv[++i];
     } else if (arg == "--runtime-dir" && hasValue && kHasRuntimeDirectory) {
       runtimeDir = argv[++i];
+    } else if (arg == "--no-landing-analysis") {
+      // The loop as it was before the landing analysis: its report is
+      // compared byte for byte with one recorded with it.
+      landingAnalysis = false;
     } else {
       Usage();
       return 2;
@@ -199,6 +213,7 @@ int main(int argc, char** argv) {
   FileReportWriter writer;
   fr::recorder::Environment env{clock,    sleeper, link,  progress, cancellation,
                                 exitFlag, window,  metar, writer};
+  env.landingAnalysis = landingAnalysis;
   // The flight journal in the report folder: a headless recorder killed in
   // the air and started again resumes the flight.
   fr::recorder::FileJournalStore journal;

@@ -115,6 +115,9 @@ class LandingAnalysis {
   // True when the result changed since the last call (a new contact, a G
   // window or a flag that moved the figures); clears the mark.
   bool TakeChanged();
+  // Counts every change of the result (for the journal: a new value means
+  // there is something new to keep).
+  [[nodiscard]] uint64_t Revision() const { return revision_; }
 
   // The whole state as compact JSON text, for the flight journal.
   [[nodiscard]] std::string SaveState() const;
@@ -126,23 +129,31 @@ class LandingAnalysis {
 
  private:
   void Regrade();
-  void StartContact(const LandingTick& tick);
-  void FollowWindows(const LandingTick& tick);
+
+  void MarkChanged();
+  void AddContact(const LandingTick& tick);
+  void FollowOpenContacts(const LandingTick& tick);
+  void NoteAirborne(const LandingTick& tick);
 
   LandingResult result_;
   bool changed_ = false;
-  bool started_ = false;        // the first touch-down has been seen
+  uint64_t revision_ = 0;
+  bool started_ = false;  // the first touch-down has been seen
   bool wasLandingOpen_ = false;
+  bool goAroundPending_ = false;  // the next contact starts a new landing
   std::optional<bool> wasOnGround_;
-  // The last two airborne ticks, newest last.
+  // The last two airborne ticks, newest last; only ticks of this run.
   std::vector<LandingTick> airborne_;
-  // The airborne spell since the last contact of this landing.
+  // The airborne spell since the last contact: ticks in the air, the
+  // radio altitude on the ground before it and the highest one in it.
   int32_t spellTicks_ = 0;
-  double spellLowFt = 0.0;
-  double spellHighFt = 0.0;
-  bool spellIsBounce_ = false;
-  // Recent ticks for the flag window before a contact.
+  double spellBaseFt_ = 0.0;
+  double spellHighFt_ = 0.0;
+  double groundRadioAltFt_ = 0.0;  // the last ground tick's radio altitude
+  // Ticks of the last kFlagWindowMs, for the flags before a contact.
   std::vector<LandingTick> recent_;
+  // Contacts of this run whose G or flag window is still open.
+  std::vector<std::size_t> open_;
 };
 
 }  // namespace fr::landing

@@ -22,6 +22,11 @@ class HostClock {
   virtual ~HostClock() = default;
   // Whole seconds since 1970-01-01 00:00:00 UTC.
   [[nodiscard]] virtual int64_t NowSeconds() = 0;
+  // The same in milliseconds (the landing analysis's contact times).
+  [[nodiscard]] virtual int64_t NowMilliseconds() { return NowSeconds() * 1000; }
+  // A clock that is never set back, in milliseconds from any origin (the
+  // landing analysis's durations).
+  [[nodiscard]] virtual int64_t MonotonicMilliseconds() { return NowSeconds() * 1000; }
 };
 
 // Sleep of the worker thread. Called on the worker thread only.
@@ -141,7 +146,15 @@ class ReportWriter {
   virtual ~ReportWriter() = default;
   virtual ReportWriteResult WriteReport(const JSON::Json_record& record, const std::string& folder,
                                         int64_t tickTime) = 0;
+  // The landing analysis's file beside the report written into folder
+  // under tickTime's name (landing/landing_file.h). False when it could not
+  // be written; the report stands either way.
+  virtual bool WriteLandingFile(const landing::LandingResult& result, const std::string& folder,
+                                int64_t tickTime);
 };
+
+// The path of the report written into folder under tickTime's name.
+[[nodiscard]] std::string ReportPathOf(const std::string& folder, int64_t tickTime);
 
 class JournalStore;  // recorder/journal.h
 
@@ -159,6 +172,10 @@ struct Environment {
   ReportWriter& reportWriter;
   // The flight journal's files; null: no journal, no resume.
   JournalStore* journal = nullptr;
+  // The landing analysis and its reads. Off, the loop reads and records
+  // exactly what it did before the analysis existed: the tests compare the
+  // reports of both ways byte for byte.
+  bool landingAnalysis = true;
 };
 
 }  // namespace fr::recorder

@@ -289,6 +289,9 @@ class JournalKeeper {
   int refusedTicks_ = 0;
   // Journals of finished flights whose report is missing.
   std::vector<std::pair<std::string, JournalPoint>> finished_;
+  // Journals of finished flights whose report exists but whose landing
+  // file does not.
+  std::vector<std::pair<std::string, JournalPoint>> landingOnly_;
   std::vector<std::string> toRemove_;  // removals that failed, tried again
   ReadyValues ready_;
   bool freshStartFailed_ = false;
@@ -300,6 +303,7 @@ class JournalKeeper {
   bool ended_ = false;
   int32_t journaledEvents_ = 0;
   int32_t journaledTracks_ = 0;
+  uint64_t journaledLanding_ = 0;  // the landing analysis's revision last written
   std::array<std::string, 7> blockTexts_;
   int64_t lastSyncSecond_ = -1;
   uint64_t bytes_ = 0;       // written into the open journal, about

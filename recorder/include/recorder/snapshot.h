@@ -55,20 +55,36 @@ struct SimSnapshot {
   int32_t iEng4Comb = 0;
   std::string sClkZ;  // "HHMMZ"
 
+  // Read in the same exchange for the landing analysis only; nothing of
+  // them ever reaches the record. A module that lacks an offset answers 0.
+  int32_t iTouchdownVsRaw = 0;  // vertical speed at touch-down, m/s x 256; 0 = not given
+  int32_t iGForceRaw = 0;       // normal G x 624 (signed 16 bits); 0 = not given
+  double dPitchDeg = 0.0;       // nose up positive
+  double dBankDeg = 0.0;        // right wing down positive
+  double dGroundSpeedKt = 0.0;
+  double dVSFpm = 0.0;       // iVS before truncation
+  double dRadioAltFt = 0.0;  // siRadioAlt before truncation
+  double dLatFull = 0.0;     // dLat / dLon before rounding to 4 decimals
+  double dLonFull = 0.0;
+
   // The aircraft title as UTF-8: the bytes up to the first zero byte,
   // decoded as Windows-1252 (fr::report::Windows1252ToUtf8).
   [[nodiscard]] std::string AircraftTitle() const;
 };
 
-// Clears the snapshot, queues the 44 reads (358 data bytes) in their fixed
-// order, runs one exchange and converts the values. False when a read cannot
+// Clears the snapshot, queues the report's 44 reads (358 data bytes) in their
+// fixed order, then the landing analysis's 5 (18 bytes), runs one exchange
+// and converts the values. False when a read cannot
 // be queued (the remaining reads are not queued and no exchange is made) or
 // the exchange fails; the snapshot then holds only its cleared values and must
 // not be used.
 // After a failure to queue, reads queued before it may still sit in the link's
 // request buffer pointing into this call's storage: the caller must close the
 // link (FSUIPC_Close) before it processes anything else on it.
-[[nodiscard]] bool ReadSnapshot(simlink::Link& link, SimSnapshot& snapshot);
+// Without landingReads only the report's 44 are queued (the landing values
+// stay 0).
+[[nodiscard]] bool ReadSnapshot(simlink::Link& link, SimSnapshot& snapshot,
+                                bool landingReads = true);
 
 // The simulator date as text, for example "5 Jan. 2024" for day 5 of 2024.
 // Day 0 and negative days stay in January as they are ("0 Jan. 2023",

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "landing/analysis.h"
 #include "report/record.h"
 
 namespace fr::recorder {
@@ -111,6 +112,10 @@ struct RecorderState {
 
   // The one flight record, created when the loop starts.
   JSON::Json_record record;
+
+  // The landing analysis beside the record (recorder/landing_step.h); it
+  // never changes a value of the record.
+  landing::LandingAnalysis landing;
 };
 
 }  // namespace fr::recorder

@@ -10,6 +10,9 @@ namespace fr::recorder {
 class SystemClock final : public HostClock {
  public:
   [[nodiscard]] int64_t NowSeconds() override;
+  [[nodiscard]] int64_t NowMilliseconds() override;
+  // std::chrono::steady_clock.
+  [[nodiscard]] int64_t MonotonicMilliseconds() override;
 };
 
 // std::this_thread::sleep_for on the calling (worker) thread.

@@ -36,6 +36,13 @@ recorder::ReportWriteResult CountingWriter::WriteReport(const JSON::Json_record&
   return result;
 }
 
+bool CountingWriter::WriteLandingFile(const landing::LandingResult& result,
+                                      const std::string& folder, int64_t tickTime) {
+  landingFiles.push_back({folder, tickTime, result});
+  if (forward != nullptr) return forward->WriteLandingFile(result, folder, tickTime);
+  return true;
+}
+
 namespace {
 
 // A link straight onto a 64 KiB offset area: reads are queued and copied at
@@ -220,6 +227,7 @@ recorder::LoopEnd FlightHarness::Run() {
   });
   recorder::Environment env{clock_, sleeper_, *link_, progress_, cancellation_,
                             exit_,  window_,  metar_, writer_};
+  env.landingAnalysis = landingAnalysis_;
   return recorder::FSUIPCread_DoWork(env, state_, args_);
 }
 

@@ -85,6 +85,7 @@ recorder::LoopEnd ScenarioFlight::Fly() {
   recorder::Environment env{*this, *this,   link_->timed, *this, cancellation_,
                             *this, window_, *this,        *this};
   env.journal = journal;
+  env.landingAnalysis = landingAnalysis;
   return recorder::FSUIPCread_DoWork(env, state_, args_);
 }
 

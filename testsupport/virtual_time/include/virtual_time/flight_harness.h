@@ -28,6 +28,8 @@ class VirtualClock final : public recorder::HostClock {
  public:
   explicit VirtualClock(int64_t startMs) : nowMs_(startMs) {}
   [[nodiscard]] int64_t NowSeconds() override { return (nowMs_ + hostStepMs_) / 1000; }
+  [[nodiscard]] int64_t NowMilliseconds() override { return nowMs_ + hostStepMs_; }
+  [[nodiscard]] int64_t MonotonicMilliseconds() override { return nowMs_; }
   // Virtual time: elapsed time, which the clock steps do not move.
   [[nodiscard]] int64_t NowMs() const { return nowMs_; }
   void Advance(int64_t ms) { nowMs_ += ms; }
@@ -122,6 +124,16 @@ class CountingWriter final : public recorder::ReportWriter {
   // A copy of the last record written successfully.
   std::optional<JSON::Json_record> written;
   recorder::ReportWriter* forward = nullptr;
+
+  // Every landing file asked for (forwarded like the reports).
+  bool WriteLandingFile(const landing::LandingResult& result, const std::string& folder,
+                        int64_t tickTime) override;
+  struct LandingFile {
+    std::string folder;
+    int64_t tickTime;
+    landing::LandingResult result;
+  };
+  std::vector<LandingFile> landingFiles;
 };
 
 // A simulator link the harness can drive: the raw offset area, and the
@@ -169,6 +181,8 @@ class FlightHarness {
   FlightHarness& CancelAt(double seconds);
   // Virtual milliseconds each exchange costs, on top of the 180 ms sleep.
   void SetTickCostMs(int64_t ms) { tickCostMs_ = ms; }
+  // The landing analysis on (the default) or off.
+  void SetLandingAnalysis(bool on) { landingAnalysis_ = on; }
   void SetVersionText(std::string text) { window_.SetVersionText(std::move(text)); }
   // The window's values: report folder "reports", default folder "reports"
   // unless a test changes them (also from a timeline change, as the pilot
@@ -231,6 +245,7 @@ class FlightHarness {
   bool started_ = false;
   std::optional<int64_t> cancelAtMs_;
   int64_t tickCostMs_ = 0;
+  bool landingAnalysis_ = true;
   bool ranIntoGuard_ = false;
   recorder::DoWorkEventArgs args_;
 };

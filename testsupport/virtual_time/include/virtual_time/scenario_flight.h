@@ -78,6 +78,10 @@ class ScenarioFlight : public recorder::HostClock,
   recorder::ReportWriter* writer = nullptr;
   // The flight journal's files; null (the default): no journal.
   recorder::JournalStore* journal = nullptr;
+  // The landing analysis on (the default) or off.
+  bool landingAnalysis = true;
+  // Every landing line sent to the window, in order.
+  std::vector<landing::LandingSummary> landingLines;
 
   [[nodiscard]] modserver::Module& Module() { return module_; }
   [[nodiscard]] recorder::WindowValues& Window() { return window_; }
@@ -110,11 +114,16 @@ class ScenarioFlight : public recorder::HostClock,
 
   // HostClock
   int64_t NowSeconds() override { return nowMs_ / 1000; }
+  int64_t NowMilliseconds() override { return nowMs_; }
+  int64_t MonotonicMilliseconds() override { return nowMs_; }
   // Sleeper: a run that outlasts its scenario by ten minutes is cancelled.
   void Sleep(uint32_t ms) override;
   // ProgressSink: the window applies every report at once.
   void ReportProgress(int32_t code) override;
   void ReportProgress(int32_t code, int32_t family) override;
+  void ReportLanding(const landing::LandingSummary& summary) override {
+    landingLines.push_back(summary);
+  }
   void RequestExit() override { ++exitRequests; }
   // MetarFetcher: kMetarText, or the replacement.
   void get_metar(JSON::Json_arpt_data& block, double lat, double lon) override;
