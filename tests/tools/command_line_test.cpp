@@ -47,6 +47,11 @@ TEST(SimemuCommandLine, AcceptedLines) {
   ASSERT_TRUE(loop.ok) << loop.error;
   EXPECT_EQ(loop.line.afterEnd, AfterEnd::kLoop);
   EXPECT_EQ(loop.line.speed, 100.0);
+  EXPECT_FALSE(loop.line.noLandingOffsets);
+
+  const CommandLineResult lacking = Parse({"--no-landing-offsets", "--scenario", "bounce.scn"});
+  ASSERT_TRUE(lacking.ok) << lacking.error;
+  EXPECT_TRUE(lacking.line.noLandingOffsets);
 }
 
 TEST(SimemuCommandLine, RefusedLines) {
@@ -64,6 +69,7 @@ TEST(SimemuCommandLine, RefusedLines) {
       {"--scenario", "c.scn", "--speed", "nan"},  //
       {"--speed", "2"},                           // no scenario to scale
       {"--exit-after-end"},                       // no scenario to end
+      {"--no-landing-offsets"},                   // no scenario to play without them
       {"--scenario", "c.scn", "--loop-forever", "--exit-after-end"},
       {"--scenario"},  // file missing
       {"--verbose"},   // unknown

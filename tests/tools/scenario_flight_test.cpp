@@ -17,6 +17,7 @@
 #include "recorder/loop.h"
 #include "report/report_file.h"
 #include "simemu/scenario.h"
+#include "virtual_time/flight_harness.h"
 
 namespace fr {
 namespace {
@@ -63,6 +64,19 @@ std::vector<FlightCase> Cases() {
        8,
        false,
        70,
+       false,
+       {{"STOPPING ENGINE 3", 10, 13},
+        {"STOPPING ENGINE 4", 10, 13},
+        {"STOPPING ENGINE 1", 100, 100.5},
+        {"STOPPING ENGINE 2", 100, 100.5}}},
+      // The report's touch-down is the first contact (69.4 s): a bounce of
+      // 1.3 s is no go-around.
+      {"bounce",
+       "Ventora Test Twin",
+       "14 May 2024 1430Z",
+       8,
+       false,
+       69,
        false,
        {{"STOPPING ENGINE 3", 10, 13},
         {"STOPPING ENGINE 4", 10, 13},
@@ -242,6 +256,102 @@ TEST(ScenarioFlightDetails, CruiseExcursionTimeAndTopSpeed) {
   EXPECT_EQ(flight.State().i250Max, 280);
   EXPECT_GE(flight.State().iCnt250, 3421 - 3210);
   EXPECT_LE(flight.State().iCnt250, 3423 - 3207);
+}
+
+// bounce.scn through the real loop's pace (ticks, the client's pauses): what
+// each exchange read at 0x030C. After each contact it holds the rate of the
+// last frame in the air until the next spell in the air; with the module
+// without landing offsets it reads 0 throughout.
+TEST(ScenarioFlightDetails, BounceLatchesWhatEachExchangeReads) {
+  struct Case {
+    bool landingOffsets;
+    int32_t firstContact;   // -192.4 ft/min (the frame at 69.3667 s), m/s x 256 rounded up
+    int32_t secondContact;  // -287.5 ft/min (70.9667 s)
+  };
+  for (const Case& c : {Case{true, -251, -374}, Case{false, 0, 0}}) {
+    SCOPED_TRACE(c.landingOffsets);
+    simemu::ScenarioResult loaded =
+        simemu::LoadScenarioFile(std::string(FR_SCENARIO_DIR) + "/bounce.scn");
+    ASSERT_TRUE(loaded.ok()) << loaded.message;
+    if (!c.landingOffsets) loaded.scenario.landingOffsets = false;
+    testsupport::ScenarioFlight flight(std::move(loaded.scenario), "bounce_latch");
+    struct Read {
+      bool onGround;
+      int32_t touchdown;
+    };
+    std::vector<Read> reads;
+    // The module as the previous exchange read it, before the next one
+    // applies the scenario again.
+    flight.beforeExchange = [&](bool) {
+      reads.push_back(
+          {flight.Module().Get<uint16_t>(0x0366) != 0, flight.Module().Get<int32_t>(0x030C)});
+    };
+    (void)flight.Fly();
+    std::vector<int32_t> heldAfterContacts;
+    // reads[0] is the blank module before the first connect.
+    for (std::size_t i = 2; i < reads.size(); ++i) {
+      if (reads[i].onGround && !reads[i - 1].onGround) {
+        heldAfterContacts.push_back(reads[i].touchdown);
+      } else if (reads[i].onGround && !heldAfterContacts.empty()) {
+        EXPECT_EQ(reads[i].touchdown, heldAfterContacts.back()) << "exchange " << i;
+      }
+    }
+    EXPECT_EQ(heldAfterContacts, (std::vector<int32_t>{c.firstContact, c.secondContact}));
+  }
+}
+
+// The timeline harness writes each due change as a moment of its own, so a
+// flare made with Ramp() leaves at 0x030C the rate of its last frame in the
+// air, held on the ground, and a bounce latches again.
+TEST(FlightHarnessLatch, RampedFlareLatchesItsLastFrameInTheAir) {
+  struct Case {
+    double cancelAt;
+    int32_t touchdown;  // 0x030C once the run is over
+    int32_t vs;         // 0x02C8 then
+  };
+  const Case cases[] = {
+      // Flare 6-7.3 s from -700 to -180 ft/min in 39 frames: the last frame
+      // in the air, 38/39 of the way, is -193.33 ft/min -> -251.44 raw, up to
+      // -252, not the -260 ft/min (-339) of the last exchange in the air;
+      // on the ground 0x02C8 reads -100 ft/min (-131).
+      {9, -252, -131},
+      // A bounce at 10-11 s at 300 ft/min (390.14 raw, up to 391), down at
+      // -50 ft/min (-66).
+      {20, 391, -66},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cancelAt);
+    testsupport::FlightHarness h;
+    h.At(2, [](testsupport::SimValues& v) { v.LiftOff(50.0); });
+    h.At(5, [](testsupport::SimValues& v) {
+      v.vsFpm = -700;
+      v.radioAltFt = 10;
+    });
+    h.Ramp(6, 7.3, [](testsupport::SimValues& v, double f) {
+      v.vsFpm = -700 + 520 * f;
+      v.radioAltFt = 10 * (1 - f);
+    });
+    h.At(7.3, [](testsupport::SimValues& v) {
+      v.onGround = true;
+      v.vsFpm = -100;
+    });
+    h.At(10, [](testsupport::SimValues& v) {
+      v.onGround = false;
+      v.vsFpm = 300;
+    });
+    h.At(11, [](testsupport::SimValues& v) {
+      v.onGround = true;
+      v.vsFpm = -50;
+    });
+    h.CancelAt(c.cancelAt);
+    (void)h.Run();
+    int32_t touchdown = 0;
+    int32_t vs = 0;
+    h.PeekModule(0x030C, &touchdown, sizeof touchdown);
+    h.PeekModule(0x02C8, &vs, sizeof vs);
+    EXPECT_EQ(touchdown, c.touchdown);
+    EXPECT_EQ(vs, c.vs);
+  }
 }
 
 }  // namespace

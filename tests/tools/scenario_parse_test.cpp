@@ -58,6 +58,37 @@ TEST(ScenarioParse, GoodLinesSetTheirValues) {
   EXPECT_DOUBLE_EQ(s.EndSeconds(), 22.5);
 }
 
+TEST(ScenarioParse, LandingValuesAndTheModuleWithoutLandingOffsets) {
+  struct Case {
+    std::string header;
+    bool landingOffsets;
+  };
+  const Case cases[] = {{"", true}, {"landing_offsets 1\n", true}, {"landing_offsets 0\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    const ScenarioResult r =
+        ParseScenario(c.header +
+                      "at 0\n normal_g 1\n pitch 2\n bank -10\n ground_speed 0\n"
+                      "at 2\n normal_g 1.5\n pitch -4\n bank 20\n ground_speed 140\n");
+    ASSERT_TRUE(r.ok()) << r.message;
+    const SimValues half = r.scenario.ValuesAt(1);
+    EXPECT_DOUBLE_EQ(half.normalGForce, 1.25);
+    EXPECT_DOUBLE_EQ(half.pitchDeg, -1);
+    EXPECT_DOUBLE_EQ(half.bankDeg, 5);  // through level, not the long way round
+    EXPECT_DOUBLE_EQ(half.groundSpeedKt, 70);
+    EXPECT_EQ(half.landingOffsets, c.landingOffsets);
+  }
+  // Unset, they keep the defaults: 1 G, level, not moving.
+  const ScenarioResult bare = ParseScenario("at 0\n");
+  ASSERT_TRUE(bare.ok()) << bare.message;
+  const SimValues v = bare.scenario.ValuesAt(5);
+  EXPECT_DOUBLE_EQ(v.normalGForce, 1.0);
+  EXPECT_DOUBLE_EQ(v.pitchDeg, 0.0);
+  EXPECT_DOUBLE_EQ(v.bankDeg, 0.0);
+  EXPECT_DOUBLE_EQ(v.groundSpeedKt, 0.0);
+  EXPECT_TRUE(v.landingOffsets);
+}
+
 TEST(ScenarioParse, BadLinesNameTheLineAndTheFault) {
   struct Case {
     std::string text;
@@ -96,6 +127,19 @@ TEST(ScenarioParse, BadLinesNameTheLineAndTheFault) {
       {"xplane 2\nat 0\n", 1, "line 1: 'xplane' value 2 is out of range (0 to 1)"},
       {"sim_code 0x10\nat 0\n", 1, "line 1: 'sim_code' value '0x10' is not a number"},
       {"sim_code 8.5\nat 0\n", 1, "line 1: 'sim_code' must be a whole number"},
+      {"landing_offsets 2\nat 0\n", 1,
+       "line 1: 'landing_offsets' value 2 is out of range (0 to 1)"},
+      {"landing_offsets 0.5\nat 0\n", 1, "line 1: 'landing_offsets' value must be 0 or 1"},
+      {"landing_offsets\nat 0\n", 1, "line 1: 'landing_offsets' needs 1 value, got 0"},
+      {WithLine("landing_offsets 0"), 3,
+       "line 3: 'landing_offsets' is only allowed before the first 'at' line"},
+      {WithLine("normal_g 10.5"), 3, "line 3: 'normal_g' value 10.5 is out of range (-10 to 10)"},
+      {WithLine("normal_g high"), 3, "line 3: 'normal_g' value 'high' is not a number"},
+      {WithLine("pitch -91"), 3, "line 3: 'pitch' value -91 is out of range (-90 to 90)"},
+      {WithLine("bank 181"), 3, "line 3: 'bank' value 181 is out of range (-180 to 180)"},
+      {WithLine("bank 1 2"), 3, "line 3: 'bank' needs 1 value, got 2"},
+      {WithLine("ground_speed -1"), 3,
+       "line 3: 'ground_speed' value -1 is out of range (0 to 2000)"},
       {"# nothing\n\n", 3, "line 3: no 'at' line"},
       {"at 0\n" + std::string(513, '#'), 2, "line 2: line longer than 512 characters"},
   };
@@ -233,7 +277,8 @@ TEST(ScenarioFaults, ActiveFromStartUntilEndExcluded) {
 }
 
 TEST(BundledScenarios, AllParse) {
-  for (const char* name : {"circuit", "bounce_go_around", "cruise_fl150", "lost_link", "crash"}) {
+  for (const char* name :
+       {"circuit", "bounce", "bounce_go_around", "cruise_fl150", "lost_link", "crash"}) {
     SCOPED_TRACE(name);
     const ScenarioResult r = LoadScenarioFile(std::string(FR_SCENARIO_DIR) + "/" + name + ".scn");
     EXPECT_TRUE(r.ok()) << r.message;

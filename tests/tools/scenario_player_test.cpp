@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -144,6 +145,209 @@ TEST(RawOffsets, RecorderReadsBackWholeValues) {
     EXPECT_DOUBLE_EQ(snap.dLon, c.lon);
     EXPECT_EQ(snap.iCldCeiling, 1968);  // 600 m x 3.28084, layer A at 7 oktas
     client.FSUIPC_Close();
+  }
+}
+
+// The landing offsets decoded here from their published units, not by the
+// code under test: pitch and bank 2^32 per turn with FSUIPC's signs
+// (negative = nose up, negative = bank right), ground speed m/s x 65536,
+// normal G x 624 in signed 16 bits.
+TEST(RawOffsets, LandingValuesRoundTripThroughTheirPublishedUnits) {
+  struct Case {
+    double pitch, bank, groundSpeed, g;
+    int32_t rawPitch, rawBank;
+    uint32_t rawGroundSpeed;
+    int16_t rawG;
+  };
+  const Case cases[] = {
+      // 3/360 of 2^32 = 35791394.13; 1.5/360 = 17895697.07; 140 kt =
+      // 72.0222 m/s x 65536 = 4720048.4; 1.35 x 624 = 842.4: all rounded up.
+      {3, 1.5, 140, 1.35, -35791395, -17895698, 4720049, 843},
+      // Nose down, left wing down: positive raw; 2.6 G must not read 2.5994.
+      {-5, -30, 0, 2.6, 59652324, 357913942, 0, 1623},
+      // A quarter turn is exact; negative G stays negative.
+      {90, 0, 1, -0.5, -1073741824, 0, 33715, -312},
+      {0, -90, 600.5, 1, 0, 1073741824, 20245636, 624},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pitch);
+    SimValues v;
+    v.pitchDeg = c.pitch;
+    v.bankDeg = c.bank;
+    v.groundSpeedKt = c.groundSpeed;
+    v.normalGForce = c.g;
+    Module module;
+    WriteRawOffsets(v, module);
+    EXPECT_EQ(Raw<int32_t>(module, 0x0578), c.rawPitch);
+    EXPECT_EQ(Raw<int32_t>(module, 0x057C), c.rawBank);
+    EXPECT_EQ(Raw<uint32_t>(module, 0x02B4), c.rawGroundSpeed);
+    EXPECT_EQ(Raw<int16_t>(module, 0x11BA), c.rawG);
+
+    const double pitch = -Raw<int32_t>(module, 0x0578) * 360.0 / 4294967296.0;
+    const double bank = -Raw<int32_t>(module, 0x057C) * 360.0 / 4294967296.0;
+    const double groundSpeed = Raw<uint32_t>(module, 0x02B4) / 65536.0 * 3600.0 / 1852.0;
+    const double g = Raw<int16_t>(module, 0x11BA) / 624.0;
+    // Back within one raw step, never short of the value in magnitude.
+    EXPECT_NEAR(pitch, c.pitch, 360.0 / 4294967296.0);
+    EXPECT_GE(std::fabs(pitch), std::fabs(c.pitch));
+    EXPECT_NEAR(bank, c.bank, 360.0 / 4294967296.0);
+    EXPECT_GE(std::fabs(bank), std::fabs(c.bank));
+    EXPECT_NEAR(groundSpeed, c.groundSpeed, 3600.0 / 1852.0 / 65536.0);
+    EXPECT_GE(groundSpeed, c.groundSpeed);
+    EXPECT_NEAR(g, c.g, 1.0 / 624.0);
+    EXPECT_GE(std::fabs(g), std::fabs(c.g));
+  }
+}
+
+// What a module keeps where it does not update: 0x030C on the ground,
+// 0x02B4 in slew; and 0 at 0x030C and 0x11BA when it lacks them.
+TEST(RawOffsets, LatchesHoldAndAMissingModuleOffsetAnswersZero) {
+  Module module;
+  SimValues v;
+  v.onGround = false;
+  v.vsFpm = -180;  // -234.1 raw, rounded up
+  v.groundSpeedKt = 140;
+  WriteRawOffsets(v, module);
+  EXPECT_EQ(Raw<int32_t>(module, 0x030C), -235);
+  EXPECT_EQ(Raw<int32_t>(module, 0x030C), Raw<int32_t>(module, 0x02C8));
+
+  v.onGround = true;
+  v.vsFpm = 0;
+  v.slew = true;
+  v.groundSpeedKt = 0;
+  WriteRawOffsets(v, module);
+  EXPECT_EQ(Raw<int32_t>(module, 0x02C8), 0);
+  EXPECT_EQ(Raw<int32_t>(module, 0x030C), -235);
+  EXPECT_EQ(Raw<uint32_t>(module, 0x02B4), 4720049U);
+
+  v.landingOffsets = false;
+  v.normalGForce = 1.35;
+  WriteRawOffsets(v, module);
+  EXPECT_EQ(Raw<int32_t>(module, 0x030C), 0);
+  EXPECT_EQ(Raw<int16_t>(module, 0x11BA), 0);
+  v.onGround = false;
+  v.vsFpm = -500;
+  WriteRawOffsets(v, module);
+  EXPECT_EQ(Raw<int32_t>(module, 0x030C), 0);
+  EXPECT_NE(Raw<int32_t>(module, 0x02C8), 0);
+}
+
+// Lift-off at 10 s; a flare from -600 ft/min at 20 s to -150 at the contact
+// (21.5 s); on the ground until a bounce at 30-31 s; a spell in the air at
+// 40.01-40.03 s that falls between two frames (40 and 40.0333 s).
+const char* const kLatchScenario =
+    "at 0\n on_ground 1\n vs 0\n"
+    "at 10\n on_ground 0\n vs 600\n"
+    "at 20\n vs -600\n"
+    "at 21.5\n on_ground 1\n vs -150\n"
+    "at 25\n vs 0\n"
+    "at 30\n on_ground 0\n vs 300\n"
+    "at 31\n on_ground 1\n vs -60\n"
+    "at 32\n vs 0\n"
+    "at 40.01\n on_ground 0\n"
+    "at 40.03\n on_ground 1\n";
+
+TEST(ScenarioPlayer, TouchdownRateLatchesTheLastFrameInTheAir) {
+  struct Case {
+    double t;
+    int32_t latched;
+  };
+  // Raw m/s x 256 of ft/min, rounded up: -180 -> -235; the last frame before
+  // 21.5 s is 21.4667 s, at -160 ft/min -> -209; the last before 31 s is
+  // 30.9667 s, at -48 ft/min -> -63.
+  const Case cases[] = {
+      {5, 0},         // never in the air: nothing latched yet
+      {12, 469},      // in the air: a copy of 0x02C8 (360 ft/min)
+      {21.4, -235},   // the last tick in the air
+      {21.5, -209},   // on the ground: the last frame's rate, not the tick's
+      {21.52, -209},  //
+      {27, -209},     // held while the vertical speed reads 0
+      {30.5, 157},    // the bounce: following again (120 ft/min)
+      {31, -63},      // the second contact
+      {35, -63},      //
+      {45, -63},      // that spell was never a frame: the latch is unchanged
+      {21.6, -209},   // worked out from the timeline, not from earlier calls
+  };
+  const ScenarioResult r = ParseScenario(kLatchScenario);
+  ASSERT_TRUE(r.ok()) << r.message;
+  Module module;
+  ScenarioPlayer player(r.scenario, module);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t);
+    player.ApplyAt(c.t);
+    EXPECT_EQ(module.Get<int32_t>(0x030C), c.latched);
+  }
+}
+
+TEST(ScenarioPlayer, WithoutLandingOffsetsBothAnswerZeroThroughout) {
+  const ScenarioResult r =
+      ParseScenario(std::string("landing_offsets 0\n") + kLatchScenario + "at 50\n normal_g 1.4\n");
+  ASSERT_TRUE(r.ok()) << r.message;
+  Module module;
+  ScenarioPlayer player(r.scenario, module);
+  for (const double t : {0.0, 12.0, 21.4, 21.5, 27.0, 30.5, 35.0, 50.0}) {
+    SCOPED_TRACE(t);
+    player.ApplyAt(t);
+    EXPECT_EQ(module.Get<int32_t>(0x030C), 0);
+    EXPECT_EQ(module.Get<int16_t>(0x11BA), 0);
+  }
+  EXPECT_EQ(module.Get<int32_t>(0x02C8), 0);  // at 50 s: 0 ft/min
+  player.ApplyAt(12.0);
+  EXPECT_EQ(module.Get<int32_t>(0x02C8), 469);  // the rest is served as before
+}
+
+// bounce.scn played at the recorder's pace (a tick every 180 ms): after each
+// contact 0x030C holds the rate of the last frame in the air, which is not
+// what the last tick in the air read at 0x02C8; it follows again during the
+// bounce and holds until the end. The same file without the landing
+// offsets answers 0 there.
+TEST(ScenarioPlayer, BounceScenarioLatchesEachContact) {
+  ScenarioResult loaded = LoadScenarioFile(std::string(FR_SCENARIO_DIR) + "/bounce.scn");
+  ASSERT_TRUE(loaded.ok()) << loaded.message;
+  struct Case {
+    bool landingOffsets;
+    int32_t firstContact;   // -192.4 ft/min at 69.3667 s, rounded up
+    int32_t secondContact;  // -287.5 ft/min at 70.9667 s
+    int16_t firstG;         // 1.35 G
+    int16_t secondG;        // 1.2 G
+  };
+  for (const Case& c : {Case{true, -251, -374, 843, 749}, Case{false, 0, 0, 0, 0}}) {
+    SCOPED_TRACE(c.landingOffsets);
+    Scenario scenario = loaded.scenario;
+    if (!c.landingOffsets) scenario.landingOffsets = false;
+    Module module;
+    ScenarioPlayer player(scenario, module);
+    bool wasOnGround = true;
+    int contacts = 0;
+    int32_t lastAirborneTickVs = 0;
+    int32_t latched = 0;
+    int16_t contactG = 0;
+    for (double t = 0; t <= scenario.EndSeconds(); t += 0.18) {
+      player.ApplyAt(t);
+      const bool onGround = module.Get<uint16_t>(0x0366) != 0;
+      const int32_t touchdown = module.Get<int32_t>(0x030C);
+      if (!onGround) {
+        if (c.landingOffsets && t > 8) {
+          EXPECT_EQ(touchdown, module.Get<int32_t>(0x02C8)) << t;
+        }
+        lastAirborneTickVs = module.Get<int32_t>(0x02C8);
+      } else if (!wasOnGround) {
+        ++contacts;
+        latched = touchdown;
+        contactG = module.Get<int16_t>(0x11BA);
+        EXPECT_EQ(latched, contacts == 1 ? c.firstContact : c.secondContact);
+        EXPECT_EQ(contactG, contacts == 1 ? c.firstG : c.secondG);
+        if (c.landingOffsets) EXPECT_NE(latched, lastAirborneTickVs);
+      } else if (contacts > 0) {
+        EXPECT_EQ(touchdown, latched) << t;
+      }
+      wasOnGround = onGround;
+    }
+    EXPECT_EQ(contacts, 2);
+    EXPECT_EQ(module.Get<int32_t>(0x030C), c.secondContact);
+    // Level, stopped: pitch, bank and ground speed back to 0.
+    EXPECT_EQ(module.Get<int32_t>(0x0578), 0);
+    EXPECT_EQ(module.Get<uint32_t>(0x02B4), 0U);
   }
 }
 

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "simemu: %s\n", loaded.message.c_str());
       return 2;
     }
+    if (line.noLandingOffsets) loaded.scenario.landingOffsets = false;
   }
 
   // Blocked before any thread starts, so only sigtimedwait below receives them.

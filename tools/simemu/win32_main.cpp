@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "simemu: %s\n", loaded.message.c_str());
       return 2;
     }
+    if (line.noLandingOffsets) loaded.scenario.landingOffsets = false;
   }
 
   g_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);

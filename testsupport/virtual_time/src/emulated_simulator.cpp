@@ -21,6 +21,9 @@ class EmulatedSimulator final : public SimulatorBackend {
   void Poke(uint32_t offset, const void* bytes, std::size_t size) override {
     module_.Poke(offset, bytes, static_cast<uint32_t>(size));
   }
+  void Peek(uint32_t offset, void* bytes, std::size_t size) const override {
+    module_.Peek(offset, bytes, static_cast<uint32_t>(size));
+  }
   void Configure(bool running, bool exchangeFails, uint32_t fsVersion,
                  uint32_t xpuipcVersion) override {
     modserver::ModuleConfig config = module_.GetConfig();

@@ -1,6 +1,7 @@
 #include "virtual_time/flight_harness.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -114,6 +115,9 @@ class OffsetAreaSimulator final : public SimulatorBackend {
   void Poke(uint32_t offset, const void* bytes, std::size_t size) override {
     std::memcpy(link_.area_.data() + offset, bytes, size);
   }
+  void Peek(uint32_t offset, void* bytes, std::size_t size) const override {
+    std::memcpy(bytes, link_.area_.data() + offset, size);
+  }
   void Configure(bool running, bool exchangeFails, uint32_t fsVersion,
                  uint32_t xpuipcVersion) override {
     link_.running_ = running;
@@ -188,32 +192,49 @@ FlightHarness& FlightHarness::At(double seconds, std::function<void(SimValues&)>
   return *this;
 }
 
+FlightHarness& FlightHarness::Ramp(double fromSeconds, double toSeconds,
+                                   std::function<void(SimValues&, double)> change) {
+  constexpr double kFramesPerSecond = 30.0;
+  const auto frames =
+      std::max<long long>(1, std::llround((toSeconds - fromSeconds) * kFramesPerSecond));
+  for (long long k = 0; k <= frames; ++k) {
+    const double fraction = static_cast<double>(k) / static_cast<double>(frames);
+    At(fromSeconds + (toSeconds - fromSeconds) * fraction,
+       [change, fraction](SimValues& values) { change(values, fraction); });
+  }
+  return *this;
+}
+
 FlightHarness& FlightHarness::CancelAt(double seconds) {
   cancelAtMs_ = startMs_ + static_cast<int64_t>(seconds * 1000.0);
   return *this;
 }
 
 void FlightHarness::ApplyDueChanges() {
-  bool changed = false;
+  const auto write = [this] {
+    backend_->Configure(current_.simulatorRunning, current_.exchangeFails, current_.fsVersion,
+                        current_.xpuipcVersion);
+    WriteRawOffsets(current_, [this](uint32_t offset, const void* bytes, std::size_t size) {
+      backend_->Poke(offset, bytes, size);
+    });
+  };
   if (!started_) {
     std::stable_sort(changes_.begin(), changes_.end(),
                      [](const Change& a, const Change& b) { return a.atMs < b.atMs; });
     current_ = initial_;
     started_ = true;
-    changed = true;
+    write();
   }
+  // The module keeps its values between exchanges; only changes are
+  // written, one time after the other, so that its latches see every one.
   while (nextChange_ < changes_.size() && changes_[nextChange_].atMs <= clock_.NowMs()) {
-    changes_[nextChange_].apply(current_);
-    ++nextChange_;
-    changed = true;
+    const int64_t at = changes_[nextChange_].atMs;
+    while (nextChange_ < changes_.size() && changes_[nextChange_].atMs == at) {
+      changes_[nextChange_].apply(current_);
+      ++nextChange_;
+    }
+    write();
   }
-  // The module keeps its values between exchanges; only changes are written.
-  if (!changed) return;
-  backend_->Configure(current_.simulatorRunning, current_.exchangeFails, current_.fsVersion,
-                      current_.xpuipcVersion);
-  WriteRawOffsets(current_, [this](uint32_t offset, const void* bytes, std::size_t size) {
-    backend_->Poke(offset, bytes, size);
-  });
 }
 
 recorder::LoopEnd FlightHarness::Run() {

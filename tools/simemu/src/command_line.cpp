@@ -44,11 +44,14 @@ std::string UsageText() {
   text +=
       "[--sim-code N] [--xplane] [--fs98-only] [--module-version N]\n"
       "              [--seconds N]\n"
-      "              [--scenario FILE [--speed X] [--loop-forever|--exit-after-end]]\n"
+      "              [--scenario FILE [--speed X] [--loop-forever|--exit-after-end]\n"
+      "                               [--no-landing-offsets]]\n"
       "  N may be decimal or 0x-prefixed hexadecimal; X from 0.01 to 100.\n"
       "  --seconds N ends the program after N seconds (0, the default: never).\n"
       "  After a scenario's end its last values stay, unless --loop-forever\n"
-      "  starts it again or --exit-after-end ends the program (exit code 0).\n";
+      "  starts it again or --exit-after-end ends the program (exit code 0).\n"
+      "  --no-landing-offsets serves 0 at 0x030C and 0x11BA, as a module\n"
+      "  without them (XPUIPC, an older FSUIPC).\n";
   return text;
 }
 
@@ -94,6 +97,8 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
       line.afterEnd = arg == "--loop-forever" ? AfterEnd::kLoop : AfterEnd::kExit;
     } else if (arg == "--xplane") {
       line.config.xplane = true;
+    } else if (arg == "--no-landing-offsets") {
+      line.noLandingOffsets = true;
     } else if (arg == "--fs98-only") {
       line.config.serveUipcMain = false;
     } else {
@@ -101,8 +106,10 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
       return result;
     }
   }
-  if (line.scenarioPath.empty() && (speedGiven || line.afterEnd != AfterEnd::kHold)) {
-    result.error = "--speed, --loop-forever and --exit-after-end need --scenario";
+  if (line.scenarioPath.empty() &&
+      (speedGiven || line.afterEnd != AfterEnd::kHold || line.noLandingOffsets)) {
+    result.error =
+        "--speed, --loop-forever, --exit-after-end and --no-landing-offsets need --scenario";
     return result;
   }
   result.ok = true;

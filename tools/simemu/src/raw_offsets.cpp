@@ -13,6 +13,7 @@ namespace {
 constexpr double kMetresPerFoot = 0.3048;
 constexpr double kPoundsPerKilogram = 2.20462262185;
 constexpr double kMetresPerStatuteMile = 1609.344;
+constexpr double kMetresPerNauticalMile = 1852.0;
 constexpr double kTwoTo32 = 4294967296.0;
 // A raw value this close above a whole number counts as that number, so
 // that floating-point noise in the scaling does not add a raw step.
@@ -57,6 +58,18 @@ long long AngleRaw(double degrees, double steps) {
   return raw >= static_cast<long long>(steps) ? 0 : raw;
 }
 
+// A signed angle (-180 to 180) in 2^32 steps per turn, rounded up in
+// magnitude like the other scaled values.
+long long SignedAngleRaw(double degrees) {
+  const double wrapped = Wrap360(degrees + 180.0) - 180.0;
+  return Clamp(RawUp(wrapped, kTwoTo32 / 360.0), -0x80000000LL, 0x7FFFFFFF);
+}
+
+// ft/min -> m/s x 256, the unit of 0x02C8 and 0x030C.
+long long VerticalSpeedRaw(double fpm) {
+  return RawUp(fpm, kMetresPerFoot / 60.0 * 256.0);
+}
+
 // A position as the two signed 32-bit halves of a 64-bit fixed-point value:
 // the nearest whole unit in the high half and the signed remainder, as a
 // fraction of 2^32, in the low half. A reader adds the remainder to a
@@ -97,8 +110,22 @@ void WriteRawOffsets(const SimValues& v, const PokeFn& poke) {
   Put32(poke, 0x126C, RawUp(v.fuelKg, kPoundsPerKilogram));
   Put8(poke, 0x123F, v.unlimitedFuel ? 1 : 0);
   Put32(poke, 0x3BFC, RawUp(v.zfwKg, kPoundsPerKilogram * 256.0));
-  // ft/min -> m/s x 256.
-  Put32(poke, 0x02C8, RawUp(v.vsFpm, kMetresPerFoot / 60.0 * 256.0));
+  Put32(poke, 0x02C8, VerticalSpeedRaw(v.vsFpm));
+  WriteTouchdownLatch(v, poke);
+  // "G Force: units unknown, but /624 seems to give quite sensible values"
+  // (FSUIPC offset lists); signed 16 bits. Rounded up in magnitude so that
+  // 2.6 G does not read back as 2.5994.
+  Put16(poke, 0x11BA, v.landingOffsets ? Clamp(RawUp(v.normalGForce, 624.0), -32768, 32767) : 0);
+  // Pitch and bank: 2^32 per turn, "-ve = pitch up", "-ve = bank right"
+  // (FSUIPC offset lists), the opposite of the physical values' signs.
+  Put32(poke, 0x0578, SignedAngleRaw(-v.pitchDeg));
+  Put32(poke, 0x057C, SignedAngleRaw(-v.bankDeg));
+  // "GS: Ground Speed, as 65536*metres/sec. Not updated in Slew mode"
+  // (FSUIPC offset lists): in slew the last value stays.
+  if (!v.slew) {
+    Put32(poke, 0x02B4,
+          RawUp(std::max(0.0, v.groundSpeedKt), kMetresPerNauticalMile / 3600.0 * 65536.0));
+  }
   char title[256] = {};
   std::memcpy(title, v.title.data(), std::min<std::size_t>(v.title.size(), sizeof title - 1));
   poke(0x3D00, title, sizeof title);
@@ -124,6 +151,23 @@ void WriteRawOffsets(const SimValues& v, const PokeFn& poke) {
   Put16(poke, 0x092C, v.engines[1] ? 1 : 0);
   Put16(poke, 0x09C4, v.engines[2] ? 1 : 0);
   Put16(poke, 0x0A5C, v.engines[3] ? 1 : 0);
+}
+
+void WriteTouchdownLatch(const SimValues& frame, const PokeFn& poke) {
+  // "Vertical speed, copy of 02C8 whilst airborne, not updated whilst the
+  // 'on ground' flag (0366) is set" (FSUIPC offset lists): a bounce updates
+  // it again. A module without it answers 0.
+  if (!frame.landingOffsets) {
+    Put32(poke, 0x030C, 0);
+  } else if (!frame.onGround) {
+    Put32(poke, 0x030C, VerticalSpeedRaw(frame.vsFpm));
+  }
+}
+
+void WriteTouchdownLatch(const SimValues& frame, Module& module) {
+  WriteTouchdownLatch(frame, [&module](uint32_t offset, const void* bytes, std::size_t size) {
+    module.Poke(offset, bytes, static_cast<uint32_t>(size));
+  });
 }
 
 void WriteRawOffsets(const SimValues& values, Module& module) {

@@ -45,6 +45,10 @@ const std::vector<Keyword>& Keywords() {
       {"wind", {{S::kWindDir, 0, 360}, {S::kWindKt, 0, 300}}},
       {"cloud_a", {{S::kCloudABase, 0, 20000}, {S::kCloudACover, 0, 8}}},
       {"cloud_b", {{S::kCloudBBase, 0, 20000}, {S::kCloudBCover, 0, 8}}},
+      {"normal_g", {{S::kNormalG, -10, 10}}},
+      {"pitch", {{S::kPitch, -90, 90}}},
+      {"bank", {{S::kBank, -180, 180}}},
+      {"ground_speed", {{S::kGroundSpeed, 0, 2000}}},
       {"sim_rate", {{S::kSimRate, 0.25, 128}}},
       {"date", {{S::kDay, 1, 366}, {S::kYear, 1900, 2100}}},
       {"on_ground", {{S::kOnGround, 0, 1, Kind::kFlag}}},
@@ -155,19 +159,19 @@ class Parser {
     Scenario& s = result_.scenario;
 
     if (key == "at") return ParseAt(words, error);
-    if (key == "sim_code" || key == "xplane") {
+    if (key == "sim_code" || key == "xplane" || key == "landing_offsets") {
       if (!s.keyframes.empty()) {
         *error = "'" + name + "' is only allowed before the first 'at' line";
         return false;
       }
+      const bool flag = key != "sim_code";
       double value = 0;
-      if (!Values(words, 1, error) ||
-          !Number(name, words[1], key == "xplane" ? 1 : 65535, 0, &value, error)) {
+      if (!Values(words, 1, error) || !Number(name, words[1], flag ? 1 : 65535, 0, &value, error)) {
         return false;
       }
-      if (key == "xplane") {
-        if (value != 0 && value != 1) return Bad(error, "'xplane' value must be 0 or 1");
-        s.xplane = value == 1;
+      if (flag) {
+        if (value != 0 && value != 1) return Bad(error, "'" + name + "' value must be 0 or 1");
+        (key == "xplane" ? s.xplane : s.landingOffsets) = value == 1;
       } else {
         if (value != std::floor(value)) return Bad(error, "'sim_code' must be a whole number");
         s.simCode = static_cast<uint16_t>(value);
@@ -339,6 +343,14 @@ double DefaultOf(int channel, const SimValues& d) {
       return d.cloudB.baseM;
     case S::kCloudBCover:
       return d.cloudB.coverOktas;
+    case S::kNormalG:
+      return d.normalGForce;
+    case S::kPitch:
+      return d.pitchDeg;
+    case S::kBank:
+      return d.bankDeg;
+    case S::kGroundSpeed:
+      return d.groundSpeedKt;
     case S::kHeading:
       return d.trueHeadingDeg;
     case S::kMagVar:
@@ -434,6 +446,11 @@ SimValues Scenario::ValuesAt(double t) const {
   v.windKt = value[kWindKt];
   v.cloudA = {value[kCloudABase], value[kCloudACover]};
   v.cloudB = {value[kCloudBBase], value[kCloudBCover]};
+  v.normalGForce = value[kNormalG];
+  v.pitchDeg = value[kPitch];
+  v.bankDeg = value[kBank];
+  v.groundSpeedKt = value[kGroundSpeed];
+  v.landingOffsets = landingOffsets.value_or(true);
   v.trueHeadingDeg = value[kHeading];
   v.magVarDeg = value[kMagVar];
   v.windDeg = value[kWindDir];
@@ -470,6 +487,33 @@ SimValues Scenario::ValuesAt(double t) const {
                                       [](double x, const auto& p) { return x < p.first; });
   if (title != titles.begin()) v.title = (title - 1)->second;
   return v;
+}
+
+std::optional<double> Scenario::LastAirborneFrame(double t) const {
+  const auto& track = tracks[kOnGround];
+  const double inAir = 0.0;
+  const double defaultValue = DefaultOf(kOnGround, SimValues());
+  if (Sample(track, kOnGround, t, defaultValue) == inAir) return t;
+  // Walk back over the spells: `i` is the last point at or before the time
+  // looked at, which is on the ground.
+  auto i = static_cast<long>(
+               std::upper_bound(track.begin(), track.end(), t,
+                                [](double x, const TrackPoint& p) { return x < p.seconds; }) -
+               track.begin()) -
+           1;
+  for (;;) {
+    while (i >= 0 && track[i].value != inAir) --i;
+    // Before the first point the default holds: on the ground, never flown.
+    if (i < 0) return std::nullopt;
+    const double landed = track[i + 1].seconds;  // the spell in the air ends here
+    while (i >= 0 && track[i].value == inAir) --i;
+    const double liftedOff = track[i + 1].seconds;
+    // The last frame strictly before the landing; the margin keeps a
+    // landing on a frame from counting as that frame in the air.
+    const double frame =
+        (std::ceil(landed * kScenarioFramesPerSecond - 1e-6) - 1.0) / kScenarioFramesPerSecond;
+    if (frame >= liftedOff) return frame;
+  }
 }
 
 bool Scenario::FaultActive(LinkFaultKind kind, double t) const {

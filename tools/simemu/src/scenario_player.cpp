@@ -13,7 +13,16 @@ ScenarioPlayer::ScenarioPlayer(const Scenario& scenario, Module& module)
 }
 
 void ScenarioPlayer::ApplyAt(double seconds) {
-  WriteRawOffsets(m_scenario.ValuesAt(seconds), m_module);
+  const SimValues values = m_scenario.ValuesAt(seconds);
+  // The module latched 0x030C on every frame in the air, not only when
+  // the player last ran: on the ground it holds the rate of the last frame
+  // in the air, which a flare moves away from the last exchange's value.
+  if (values.onGround && values.landingOffsets) {
+    if (const auto frame = m_scenario.LastAirborneFrame(seconds)) {
+      WriteTouchdownLatch(m_scenario.ValuesAt(*frame), m_module);
+    }
+  }
+  WriteRawOffsets(values, m_module);
   ModuleFaults faults = m_module.GetFaults();
   const bool restarting = m_scenario.FaultActive(LinkFaultKind::kRestart, seconds);
   faults.stopAnswering = m_scenario.FaultActive(LinkFaultKind::kStopAnswering, seconds);

@@ -144,6 +144,7 @@ class SimulatorBackend {
   virtual ~SimulatorBackend() = default;
   virtual simlink::Link& Link() = 0;
   virtual void Poke(uint32_t offset, const void* bytes, std::size_t size) = 0;
+  virtual void Peek(uint32_t offset, void* bytes, std::size_t size) const = 0;
   virtual void Configure(bool running, bool exchangeFails, uint32_t fsVersion,
                          uint32_t xpuipcVersion) = 0;
 };
@@ -174,8 +175,18 @@ class FlightHarness {
   SimValues& Initial() { return initial_; }
   // A change applied before the first exchange at or after `seconds` of
   // virtual time since the start. Changes at equal times apply in the order
-  // they were added.
+  // they were added. Each time's changes reach the module as a moment of
+  // its own, even when several are due at one exchange, so that its
+  // latches see them: 0x030C keeps the vertical speed of the last moment
+  // in the air, not of the last exchange.
   FlightHarness& At(double seconds, std::function<void(SimValues&)> change);
+  // A change made frame by frame, as the simulator makes it (30 frames a
+  // second): change(values, fraction) runs at `fromSeconds` with fraction 0,
+  // at every frame after it, and at `toSeconds` with fraction 1. A flare:
+  //   Ramp(60, 61.4, [](SimValues& v, double f) { v.vsFpm = -700 + 520 * f; });
+  // Without it the module moves only at the times given to At().
+  FlightHarness& Ramp(double fromSeconds, double toSeconds,
+                      std::function<void(SimValues&, double fraction)> change);
   // The window's cancellation, requested by the first sleep that ends at or
   // after `seconds`.
   FlightHarness& CancelAt(double seconds);
@@ -216,6 +227,10 @@ class FlightHarness {
   [[nodiscard]] int ExitRequests() const { return exit_.requests; }
   [[nodiscard]] recorder::Cancellation& Cancel() { return cancellation_; }
   [[nodiscard]] VirtualClock& Clock() { return clock_; }
+  // The simulator's offset area as the next exchange would read it.
+  void PeekModule(uint32_t offset, void* bytes, std::size_t size) const {
+    backend_->Peek(offset, bytes, size);
+  }
 
  private:
   class TimedLink;

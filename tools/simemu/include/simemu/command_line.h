@@ -27,6 +27,9 @@ struct CommandLine {
   double speed = 1.0;  // 0.01 to 100
   AfterEnd afterEnd = AfterEnd::kHold;
   uint32_t seconds = 0;  // serve this long (host seconds); 0: until stopped
+  // --no-landing-offsets: the scenario is played as by a module without
+  // 0x030C and 0x11BA (both answer 0), whatever its header says.
+  bool noLandingOffsets = false;
 };
 
 struct CommandLineResult {

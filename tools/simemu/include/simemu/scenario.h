@@ -21,6 +21,9 @@ inline constexpr std::size_t kScenarioMaxLineLength = 512;
 inline constexpr std::size_t kScenarioMaxKeyframes = 10000;
 inline constexpr double kScenarioMaxSeconds = 48.0 * 3600.0;
 inline constexpr double kScenarioMaxFaultSeconds = 3600.0;
+// The simulator's frame: a module updates its offsets once per frame, and
+// its latches (0x030C) keep the value of a frame, whenever a client reads.
+inline constexpr double kScenarioFramesPerSecond = 30.0;
 
 enum class LinkFaultKind {
   kStopAnswering,   // requests read but never answered
@@ -64,6 +67,10 @@ struct Scenario {
     kCloudACover,
     kCloudBBase,
     kCloudBCover,
+    kNormalG,
+    kPitch,
+    kBank,
+    kGroundSpeed,
     // Angles: interpolated along the shorter way round.
     kHeading,
     kMagVar,
@@ -97,6 +104,8 @@ struct Scenario {
   // Header settings for the module, when given.
   std::optional<uint16_t> simCode;
   std::optional<bool> xplane;
+  // False: the module answers 0 at 0x030C and 0x11BA (landing_offsets 0).
+  std::optional<bool> landingOffsets;
 
   // The time of the last keyframe or the end of the last fault, whichever
   // is later.
@@ -104,6 +113,12 @@ struct Scenario {
   // The simulator's values at `seconds` since the start; fields never set
   // keep SimValues' defaults.
   [[nodiscard]] SimValues ValuesAt(double seconds) const;
+  // The time of the last simulator frame (a multiple of
+  // 1 / kScenarioFramesPerSecond) at or before `seconds` in which the
+  // aircraft was in the air; `seconds` itself when it is in the air then;
+  // none when it has not flown yet. A spell in the air shorter than a frame
+  // falls between frames and is not seen, as in the simulator.
+  [[nodiscard]] std::optional<double> LastAirborneFrame(double seconds) const;
   // Whether a fault of that kind is active at `seconds` (start included,
   // end excluded).
   [[nodiscard]] bool FaultActive(LinkFaultKind kind, double seconds) const;

@@ -22,6 +22,8 @@ class ScenarioPlayer {
 
   // Writes the values at `seconds` since the start into the module's offset
   // area and sets its fault switches (the other switches are left alone).
+  // Times may come in any order: the touch-down latch (0x030C) is worked
+  // out from the timeline's frames, not from earlier calls.
   void ApplyAt(double seconds);
 
   [[nodiscard]] double EndSeconds() const { return m_scenario.EndSeconds(); }

@@ -61,6 +61,15 @@ struct SimValues {
   double lonDeg = 6.25;  // east positive
   CloudLayer cloudA;
   CloudLayer cloudB;
+
+  // What a landing is measured by.
+  double normalGForce = 1.0;  // normal acceleration in G
+  double pitchDeg = 0.0;      // nose up positive
+  double bankDeg = 0.0;       // right wing down positive
+  double groundSpeedKt = 0.0;
+  // False: a module without the touch-down rate and G offsets (XPUIPC, an
+  // older FSUIPC), which answers 0 at 0x030C and 0x11BA.
+  bool landingOffsets = true;
 };
 
 // Writes size bytes at offset into an offset area.
@@ -69,8 +78,20 @@ using PokeFn = std::function<void(uint32_t offset, const void* bytes, std::size_
 // Writes every offset a recorder reads each tick, as raw values. Whole
 // physical values survive a reader's truncating conversion: scaled raw
 // values are rounded up in magnitude, so 140 kt reads back as 140 kt.
+//
+// Two offsets are latches of the module, not plain values: 0x030C (the
+// touch-down vertical speed) is written only in the air and 0x02B4 (ground
+// speed) only outside slew, so on the ground the offset area keeps what the
+// last write in the air left there. Writing a timeline's values in time
+// order therefore leaves the module as the real one would be.
 void WriteRawOffsets(const SimValues& values, const PokeFn& poke);
 // The same into a module's offset area.
 void WriteRawOffsets(const SimValues& values, Module& module);
+
+// Only the touch-down latch 0x030C of one simulator frame: in the air, a
+// copy of that frame's 0x02C8; on the ground nothing (the latch holds); 0
+// for a module without the offset.
+void WriteTouchdownLatch(const SimValues& frame, const PokeFn& poke);
+void WriteTouchdownLatch(const SimValues& frame, Module& module);
 
 }  // namespace fr::simemu
