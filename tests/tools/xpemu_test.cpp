@@ -226,7 +226,8 @@ TEST(XpemuFaults, RandomLossTakesAboutItsShareEachWayAndRepeatsWithTheSeed) {
     EmulatorOptions o;
     o.faults.lossPercent = 30.0;
     o.faults.seed = seed;
-    o.requestsPerFrame = 0;  // 1000 requests at once
+    o.requestsPerFrame = 0;   // 1000 requests at once
+    o.framesPerSecond = 100;  // 100 a second served (never above the frame rate)
     Emulator emu(nullptr, o);
     for (int i = 0; i < 1000; ++i) emu.Receive(kA, Rref(100, i, "sim/time/paused"), 0.0);
     const std::size_t subscribed = emu.SubscriptionCount();
@@ -517,6 +518,92 @@ TEST(XpemuValues, OnTheGroundOnlyTheRadioAltimeterReadsZero) {
       0.0F);
   EXPECT_FLOAT_EQ(*DatarefValue("sim/flightmodel/position/y_agl", v, context), 2.5F);
   EXPECT_FLOAT_EQ(PositionOf(v, 2.5).aglM, 2.5F);
+}
+
+// X-Plane sends a subscription's values from its frame: at the frequency
+// asked for, never more often than its frame rate; a new request for the
+// same index changes the frequency.
+TEST(XpemuEmulator, RrefAtTheRequestedFrequencyNeverAboveTheFrameRate) {
+  struct Case {
+    int framesPerSecond;
+    int requested;
+    int sentInASecond;
+  };
+  const Case cases[] = {{20, 10, 10}, {20, 50, 20}, {30, 30, 30}, {60, 50, 50}, {60, 99, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.requested) + " Hz asked at " + std::to_string(c.framesPerSecond) +
+                 " frames a second");
+    EmulatorOptions o;
+    o.framesPerSecond = c.framesPerSecond;
+    Emulator emu(nullptr, o);
+    emu.Receive(kA, Rref(10, 4, "sim/flightmodel/position/vh_ind"), 0.0);
+    emu.Receive(kA, Rref(c.requested, 4, "sim/flightmodel/position/vh_ind"), 0.5);
+    EXPECT_EQ(emu.FrequencyOf(kA, 4), std::min(c.requested, c.framesPerSecond));
+    int sent = 0;
+    for (int ms = 1000; ms < 2000; ++ms)
+      sent += static_cast<int>(ValuesFor(emu.Poll(ms / 1000.0), kA).size());
+    EXPECT_EQ(sent, c.sentInASecond);
+  }
+}
+
+// The load factor, the bank and the frame period as X-Plane publishes them
+// (g_nrml in g, 1 in steady level flight; phi and RPOS's roll right wing
+// down positive), from a flight's vertical speed and heading: steady, a
+// coordinated turn, and a contact that stops a descent.
+TEST(XpemuValues, LoadFactorBankAndFramePeriodFollowTheFlight) {
+  const auto parsed = fr::simemu::ParseScenario(R"(
+at 0
+  on_ground 0
+  radio_alt 1000
+  ias 120
+  heading 90
+  vs 0
+at 10
+  heading 90
+  vs -500
+at 20
+  heading 180
+  vs -500
+at 30
+  heading 180
+  vs -500
+  on_ground 0
+at 31
+  on_ground 1
+  vs -500
+at 31.25
+  vs 0
+)");
+  ASSERT_TRUE(parsed.ok()) << parsed.message;
+  EmulatorOptions o;
+  o.framesPerSecond = 25;
+  Emulator emu(&parsed.scenario, o);
+  struct Case {
+    double t;
+    double normalG;
+    double bankDeg;
+    double tolerance;
+  };
+  const double turnBank =
+      std::atan(120 * 1852.0 / 3600.0 * (9.0 * 3.14159265 / 180.0) / 9.80665) * 180.0 / 3.14159265;
+  const Case cases[] = {
+      {5.0, 1.0 - 500.0 / 10.0 * 0.3048 / 60.0 / 9.80665, 0.0, 0.002},  // easing into the descent
+      {15.0, 1.0 / std::cos(turnBank * 3.14159265 / 180.0), turnBank, 0.01},  // right turn
+      {25.0, 1.0, 0.0, 1e-6},                                                 // steady descent
+      {31.1, 1.0 + 500 * 0.3048 / 60.0 / 0.25 / 9.80665, 0.0, 0.01},          // the contact
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t);
+    EXPECT_NEAR(emu.ValueAt("sim/flightmodel/forces/g_nrml", c.t), c.normalG, c.tolerance);
+    EXPECT_NEAR(emu.ValueAt("sim/flightmodel/position/phi", c.t), c.bankDeg, 0.1);
+    EXPECT_FLOAT_EQ(emu.ValueAt("sim/operation/misc/frame_rate_period", c.t), 0.04F);
+  }
+  emu.Receive(kA, EncodeRposRequest(10), 15.0);
+  for (const Outgoing& out : emu.Poll(15.0)) {
+    const auto rpos = ParseRpos(out.datagram);
+    ASSERT_TRUE(rpos);
+    EXPECT_NEAR(rpos->rollDeg, turnBank, 0.1) << "RPOS's roll is the same bank";
+  }
 }
 
 // ------------------------------------------------------------ command line

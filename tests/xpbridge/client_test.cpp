@@ -53,6 +53,9 @@ bool StepUntil(XPlaneClient& client, const std::function<bool()>& done,
 
 TEST(ClientTest, SubscribesInBatchesWithAPauseBetween) {
   FakeXPlane xplane;
+  // Parked: near the ground the vertical speed and on-ground flag would be
+  // asked for again at once, faster (RequestsTest covers that).
+  xplane.SetValue("sim/flightmodel/failures/onground_any", 1.0F);
   ClientOptions options = Options(xplane);
   // A pause far longer than any stall inside a batch, even under
   // ThreadSanitizer on a loaded machine (a 99 ms one was seen there).

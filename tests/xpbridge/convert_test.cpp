@@ -415,5 +415,102 @@ TEST(ConvertTest, RawValuesOfTheUnavailableReadsAndHostileInputs) {
   EXPECT_EQ(raw.units, 0);
 }
 
+// The landing's reads, as the recorder's link reads them from the module
+// (0 where X-Plane has nothing: 0 means "not available").
+struct LandingRaw {
+  int32_t touchdownVs = 0;   // 0x030C
+  int16_t normalG = 0;       // 0x11BA
+  int32_t pitch = 0;         // 0x0578
+  int32_t bank = 0;          // 0x057C
+  uint32_t groundSpeed = 0;  // 0x02B4
+};
+LandingRaw ReadLandingThroughTheLink(const XPlaneValues& values) {
+  modserver::ModuleConfig config;
+  config.xplane = true;
+  modserver::Module module(config);
+  WriteRawReads(ToRawReads(values), [&module](uint32_t offset, const void* data, uint32_t size) {
+    module.Poke(offset, data, size);
+  });
+  simemu::InProcessTransport transport(module, [](uint32_t) {});
+  simlink::FsuipcClient client(transport);
+  uint32_t result = 0;
+  EXPECT_TRUE(client.FSUIPC_Open(0, &result)) << result;
+  LandingRaw raw;
+  EXPECT_TRUE(client.FSUIPC_Read(0x030C, 4, &raw.touchdownVs, &result));
+  EXPECT_TRUE(client.FSUIPC_Read(0x11BA, 2, &raw.normalG, &result));
+  EXPECT_TRUE(client.FSUIPC_Read(0x0578, 4, &raw.pitch, &result));
+  EXPECT_TRUE(client.FSUIPC_Read(0x057C, 4, &raw.bank, &result));
+  EXPECT_TRUE(client.FSUIPC_Read(0x02B4, 4, &raw.groundSpeed, &result));
+  EXPECT_TRUE(client.FSUIPC_Process(&result)) << result;
+  return raw;
+}
+
+// Normal G x 624 in 16 signed bits, rounded up in magnitude so that a
+// whole tenth read through float noise reads back; saturated, NaN as 0.
+TEST(ConvertTest, NormalGAsSigned16BitsOf1Over624) {
+  struct Case {
+    double g;
+    int16_t raw;
+  };
+  const std::vector<Case> cases = {
+      {1.0, 624},
+      {static_cast<float>(1.0), 624},
+      {2.6, 1623},  // 1622.4: 2.6 G and more must read as 2.6 G and more
+      {static_cast<double>(2.6F), 1623},
+      {1.85, 1155},  // 1154.4
+      {-0.5, -312},
+      {0.0, 0},
+      {60.0, 32767},
+      {-60.0, -32767},
+      {std::nan(""), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.g);
+    XPlaneValues v = Base();
+    v.normalG = c.g;
+    EXPECT_EQ(ReadLandingThroughTheLink(v).normalG, c.raw);
+  }
+}
+
+// Attitude and ground speed: FSUIPC's signs are X-Plane's turned over
+// (nose up and a right bank read negative); degrees x 2^32 / 360 signed;
+// ground speed m/s x 65536; the touch-down rate as 0x02C8.
+TEST(ConvertTest, AttitudeGroundSpeedAndTouchdownRate) {
+  struct Case {
+    const char* what;
+    double pitchDeg;
+    double rollDeg;
+    double groundSpeedMs;
+    double touchdownVsMs;
+    LandingRaw raw;
+  };
+  const std::vector<Case> cases = {
+      {"level, at rest", 0.0, 0.0, 0.0, 0.0, {0, 0, 0, 0, 0}},
+      {"nose up 5, bank right 10",
+       5.0,
+       10.0,
+       60.0,
+       -2.1336,
+       {-547, 0, -59652324, -119304648, 3932160}},
+      {"nose down 2.5, bank left 30", -2.5, -30.0, 0.5, 1.0, {256, 0, 29826162, 357913942, 32768}},
+      {"bank past 180 wraps", 0.0, 350.0, 12.25, 0.0, {0, 0, 0, 119304648, 802816}},
+      {"a negative ground speed reads 0", 0.0, 0.0, -3.0, 0.0, {0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XPlaneValues v = Base();
+    v.pitchDeg = c.pitchDeg;
+    v.rollDeg = c.rollDeg;
+    v.groundSpeedMs = c.groundSpeedMs;
+    v.touchdownVsMs = c.touchdownVsMs;
+    const LandingRaw raw = ReadLandingThroughTheLink(v);
+    EXPECT_EQ(raw.touchdownVs, c.raw.touchdownVs);
+    EXPECT_EQ(raw.normalG, 0) << "no G given: not available";
+    EXPECT_EQ(raw.pitch, c.raw.pitch);
+    EXPECT_EQ(raw.bank, c.raw.bank);
+    EXPECT_EQ(raw.groundSpeed, c.raw.groundSpeed);
+  }
+}
+
 }  // namespace
 }  // namespace fr::xpbridge

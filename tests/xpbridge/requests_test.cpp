@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -197,6 +199,124 @@ TEST(RequestsTest, NamesThatNeverAnswerAreGivenUp) {
         EXPECT_FALSE(state.Unavailable(i)) << state.Subscriptions()[i].name;
       }
     }
+  }
+}
+
+// Near the ground the vertical speed and the on-ground flag are asked for
+// again at a higher frequency: never above the frame rate X-Plane reports
+// (20, the documented worst case, while it reports none), in the same
+// batches under the same pause (every batch at most 100 requests, 60 ms
+// from one's end to the next one's start, as the planner's own send times
+// say), once per change even while the frame rate wobbles, and back at the
+// normal frequency 5 s after the wheels are down.
+TEST(RequestsTest, NearTheGroundTheLandingValuesAreAskedFasterWithinTheBudget) {
+  struct Case {
+    const char* what;
+    std::optional<float> framePeriodSec;  // nullopt: X-Plane does not have it
+    float wobble;                         // of the period, from sample to sample
+    int nearHz;
+  };
+  const std::vector<Case> cases = {
+      {"60 frames a second: the cap", 1.0F / 60.0F, 0.0F, kNearGroundMaxHz},
+      {"about 30 frames, wobbling", 1.0F / 30.0F, 0.002F, 30},
+      {"25 frames", 0.04F, 0.0F, 25},
+      {"no frame rate: the documented 20", std::nullopt, 0.0F, kAssumedFrameRate},
+      {"8 frames: no faster than the normal rate", 0.125F, 0.0F, kFastHz},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XPlaneState state(12);
+    RequestPlanner planner{RequestOptions{}};
+    const auto& subs = state.Subscriptions();
+    std::size_t vs = 0;
+    std::size_t ground = 0;
+    std::size_t height = 0;
+    std::size_t period = 0;
+    for (std::size_t i = 0; i < subs.size(); ++i) {
+      if (subs[i].name == "sim/flightmodel/position/vh_ind") vs = i;
+      if (subs[i].name == "sim/flightmodel/failures/onground_any") ground = i;
+      if (subs[i].name == "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot") {
+        height = i;
+      }
+      if (subs[i].name == "sim/operation/misc/frame_rate_period") period = i;
+    }
+    if (!c.framePeriodSec) state.MarkUnavailable(period);
+    // The flight: high, then below 50 ft at 10 s, wheels down at 15 s.
+    const auto flight = [](TimePoint now) {
+      struct At {
+        float onGround;
+        float heightFt;
+      };
+      if (now < kT0 + std::chrono::seconds(10)) return At{0.0F, 1500.0F};
+      if (now < kT0 + std::chrono::seconds(15)) return At{0.0F, 30.0F};
+      return At{1.0F, 0.0F};
+    };
+    struct Sent {
+      TimePoint start;
+      TimePoint end;
+      std::size_t size;
+    };
+    std::vector<Sent> batches;
+    std::map<int, std::vector<std::pair<TimePoint, int>>> frequencies;  // of vs and on-ground
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> wobble(-c.wobble, c.wobble);
+    TimePoint now = kT0;
+    for (; now < kT0 + std::chrono::seconds(25); now += milliseconds(20)) {
+      const std::vector<Request> batch = planner.DueBatch(state, now);
+      if (!batch.empty()) {
+        // Each request takes 0.3 ms to go out.
+        const TimePoint end = now + microseconds(300) * batch.size();
+        planner.BatchSent(batch, now, end);
+        batches.push_back({now, end, batch.size()});
+        for (const Request& r : batch) {
+          if (r.index == static_cast<int>(vs) || r.index == static_cast<int>(ground)) {
+            frequencies[r.index].push_back({now, r.frequency});
+          }
+        }
+      }
+      // X-Plane answers everything every 20 ms (what it was asked for).
+      std::vector<std::size_t> all;
+      for (std::size_t i = 0; i < subs.size(); ++i) {
+        if (!state.Unavailable(i) && i != ground && i != height && i != period) all.push_back(i);
+      }
+      AnswerIndices(state, all, now);
+      RrefReply reply;
+      reply.pairs[reply.count++] = {static_cast<int32_t>(ground), flight(now).onGround};
+      reply.pairs[reply.count++] = {static_cast<int32_t>(height), flight(now).heightFt};
+      if (c.framePeriodSec) {
+        reply.pairs[reply.count++] = {static_cast<int32_t>(period),
+                                      *c.framePeriodSec + wobble(random) * *c.framePeriodSec};
+      }
+      state.OnRref(reply, now);
+      state.OnRpos(RposReply{}, now);
+    }
+    for (std::size_t k = 0; k < batches.size(); ++k) {
+      EXPECT_LE(batches[k].size, 100U);
+      if (k > 0) {
+        EXPECT_GE(batches[k].start - batches[k - 1].end, milliseconds(60));
+      }
+    }
+    for (const std::size_t index : {vs, ground}) {
+      SCOPED_TRACE(subs[index].name);
+      const auto& asked = frequencies[static_cast<int>(index)];
+      ASSERT_FALSE(asked.empty());
+      EXPECT_EQ(asked.front().second, kFastHz) << "the normal rate first";
+      if (c.nearHz == kFastHz) {
+        EXPECT_EQ(asked.size(), 1U) << "no faster rate to ask for";
+        continue;
+      }
+      ASSERT_EQ(asked.size(), 3U) << "raised once, lowered once";
+      // A wobbling period reads one frame either way.
+      EXPECT_NEAR(asked[1].second, c.nearHz, c.wobble > 0.0F ? 1 : 0);
+      EXPECT_LE(asked[1].second, kNearGroundMaxHz);
+      EXPECT_GE(asked[1].first, kT0 + std::chrono::seconds(10));
+      EXPECT_LT(asked[1].first, kT0 + std::chrono::milliseconds(10200));
+      EXPECT_EQ(asked[2].second, kFastHz);
+      EXPECT_GE(asked[2].first, kT0 + std::chrono::seconds(20)) << "5 s after the contact";
+      EXPECT_LT(asked[2].first, kT0 + std::chrono::milliseconds(20200));
+    }
+    EXPECT_EQ(planner.RateChanges(), c.nearHz == kFastHz ? 0U : 4U);
+    EXPECT_EQ(planner.Resent(), 0U) << "a change of rate is not a name asked again";
   }
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -413,6 +415,141 @@ TEST(StateTest, TitleBytesReadUnsigned) {
     }
     ASSERT_TRUE(title.Published());
     EXPECT_EQ(*title.Published(), c.title);
+  }
+}
+
+}  // namespace
+}  // namespace fr::xpbridge
+
+namespace fr::xpbridge {
+namespace {
+
+// One datagram of X-Plane's frame: the on-ground flag and the vertical
+// speed together (they are subscribed at one frequency), or one of them.
+void Sample(XPlaneState& state, std::optional<float> onGround, std::optional<float> vsMs,
+            TimePoint now) {
+  RrefReply reply;
+  if (onGround) {
+    reply.pairs[reply.count++] = {
+        static_cast<int32_t>(IndexOf(state, "sim/flightmodel/failures/onground_any")), *onGround};
+  }
+  if (vsMs) {
+    reply.pairs[reply.count++] = {
+        static_cast<int32_t>(IndexOf(state, "sim/flightmodel/position/vh_ind")), *vsMs};
+  }
+  state.OnRref(reply, now);
+}
+
+// The touch-down rate follows the vertical speed in the air and holds on
+// the ground; at a contact it is the last sample in the air, never the
+// contact's own; a bounce takes it up again.
+TEST(StateTest, TouchdownRateIsTheLastSampleInTheAir) {
+  struct Case {
+    const char* what;
+    std::optional<float> onGround;
+    std::optional<float> vsMs;
+    std::optional<float> latched;  // nullopt: nothing latched yet (served as 0)
+  };
+  const std::vector<Case> timeline = {
+      {"parked: nothing yet", 1.0F, 0.0F, std::nullopt},
+      {"rolling, vertical speed noise on the ground", 1.0F, 0.25F, std::nullopt},
+      {"lift-off: follows", 0.0F, 2.5F, 2.5F},
+      {"climb", 0.0F, 6.0F, 6.0F},
+      {"approach", 0.0F, -3.0F, -3.0F},
+      {"flare, last sample in the air", 0.0F, -2.125F, -2.125F},
+      {"contact: the ground sample's rate is not taken", 1.0F, -1.375F, -2.125F},
+      {"on the ground: held", 1.0F, 0.0F, -2.125F},
+      {"a vertical speed alone on the ground: held", std::nullopt, 0.75F, -2.125F},
+      {"bounce: follows again", 0.0F, 1.25F, 1.25F},
+      {"a vertical speed alone in the air: follows", std::nullopt, 0.25F, 0.25F},
+      {"descending again", 0.0F, -1.3125F, -1.3125F},
+      {"second contact", 1.0F, -0.625F, -1.3125F},
+      {"on-ground alone: held", 1.0F, std::nullopt, -1.3125F},
+      {"rollout", 1.0F, 0.0F, -1.3125F},
+  };
+  XPlaneState state(12);
+  TimePoint now = kT0;
+  for (const Case& c : timeline) {
+    SCOPED_TRACE(c.what);
+    now += milliseconds(50);
+    Sample(state, c.onGround, c.vsMs, now);
+    EXPECT_EQ(state.LatchedVerticalSpeed(), c.latched);
+    const XPlaneValues values = state.Values(now, 2024);
+    EXPECT_FLOAT_EQ(static_cast<float>(values.touchdownVsMs), c.latched.value_or(0.0F));
+    // Served as 0x02C8 is: m/s x 256 (every rate here a whole number of steps).
+    EXPECT_EQ(ToRawReads(values).touchdownVs,
+              static_cast<int32_t>(c.latched.value_or(0.0F) * 256.0F));
+  }
+}
+
+// The vertical speed unavailable in this X-Plane: nothing is latched.
+TEST(StateTest, NoTouchdownRateWithoutAVerticalSpeed) {
+  XPlaneState state(12);
+  state.MarkUnavailable(IndexOf(state, "sim/flightmodel/position/vh_ind"));
+  Sample(state, 0.0F, std::nullopt, kT0);
+  Sample(state, 1.0F, std::nullopt, kT0 + milliseconds(50));
+  EXPECT_FALSE(state.LatchedVerticalSpeed());
+  EXPECT_EQ(ToRawReads(state.Values(kT0, 2024)).touchdownVs, 0);
+}
+
+// Near the ground: low in the air (below 50 ft, until above 100 ft), and
+// for 5 s after each change between air and ground; not while taxiing.
+TEST(StateTest, NearTheGroundLowInTheAirAndAroundEachContact) {
+  struct Case {
+    const char* what;
+    milliseconds after;  // since the previous row
+    float onGround;
+    float radioAltFt;
+    bool near;
+  };
+  const std::vector<Case> timeline = {
+      {"parked", milliseconds(0), 1.0F, 0.0F, false},
+      {"taxiing", milliseconds(60000), 1.0F, 0.0F, false},
+      {"lift-off", milliseconds(100), 0.0F, 2.0F, true},
+      {"climbing through 80 ft, 6 s later", milliseconds(6000), 0.0F, 80.0F, true},
+      {"above 100 ft", milliseconds(1000), 0.0F, 150.0F, false},
+      {"approach at 70 ft: not yet", milliseconds(60000), 0.0F, 70.0F, false},
+      {"below 50 ft", milliseconds(1000), 0.0F, 40.0F, true},
+      {"contact", milliseconds(3000), 1.0F, 0.0F, true},
+      {"4.9 s on the ground", milliseconds(4900), 1.0F, 0.0F, true},
+      {"5 s on the ground", milliseconds(100), 1.0F, 0.0F, false},
+  };
+  XPlaneState state(12);
+  const std::size_t ground = IndexOf(state, "sim/flightmodel/failures/onground_any");
+  const std::size_t height =
+      IndexOf(state, "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot");
+  TimePoint now = kT0;
+  for (const Case& c : timeline) {
+    SCOPED_TRACE(c.what);
+    now += c.after;
+    RrefReply reply;
+    reply.pairs[reply.count++] = {static_cast<int32_t>(ground), c.onGround};
+    reply.pairs[reply.count++] = {static_cast<int32_t>(height), c.radioAltFt};
+    state.OnRref(reply, now);
+    EXPECT_EQ(state.NearGround(now), c.near);
+  }
+}
+
+TEST(StateTest, FrameRateFromItsPeriod) {
+  struct Case {
+    std::optional<float> periodSec;  // nullopt: never heard
+    int frameRate;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 0}, {1.0F / 60.0F, 60}, {0.05F, 20},        {0.0341F, 29},
+      {0.0F, 0},         {-1.0F, 0},         {std::nanf(""), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.periodSec ? std::to_string(*c.periodSec) : "unheard");
+    XPlaneState state(12);
+    if (c.periodSec) {
+      RrefReply reply;
+      reply.pairs[reply.count++] = {
+          static_cast<int32_t>(IndexOf(state, "sim/operation/misc/frame_rate_period")),
+          *c.periodSec};
+      state.OnRref(reply, kT0);
+    }
+    EXPECT_EQ(state.FrameRate(), c.frameRate);
   }
 }
 

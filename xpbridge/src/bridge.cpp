@@ -231,6 +231,7 @@ int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopReq
   bool toldSilent = false;
   bool ready = false;
   uint64_t resent = 0;
+  int groundRowsHz = kFastHz;
   auto nextPublish = started;
   const int hostYear = HostUtcYear();
   while (!stopping()) {
@@ -257,6 +258,11 @@ int RunBridge(const BridgeOptions& options, const std::function<bool()>& stopReq
                      static_cast<unsigned long long>(client->Counters().requestsResent - resent));
       }
       resent = client->Counters().requestsResent;
+    }
+    if (options.verbose && client->NearGroundRowsHz() != groundRowsHz) {
+      groundRowsHz = client->NearGroundRowsHz();
+      std::fprintf(log, "xpbridge: vertical speed and on-ground now asked for at %d Hz (%s)\n",
+                   groundRowsHz, groundRowsHz > kFastHz ? "near the ground" : "away from it");
     }
     // Said once per name: X-Plane does not have it, its fallback is served.
     if (const std::vector<std::string> names = client->TakeNewlyUnavailable(); !names.empty()) {

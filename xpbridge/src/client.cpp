@@ -166,6 +166,7 @@ void XPlaneClient::Step(std::chrono::milliseconds wait) {
   ++m_counters.batchesSent;
   m_planner.BatchSent(batch, now, SteadyClock::now());
   m_counters.requestsResent = m_planner.Resent();
+  m_counters.rateChanges = m_planner.RateChanges();
 }
 
 std::vector<std::string> XPlaneClient::TakeNewlyUnavailable() {

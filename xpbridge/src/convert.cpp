@@ -54,6 +54,12 @@ double Wrap360(double degrees) {
   return wrapped >= 360.0 ? 0.0 : wrapped;
 }
 
+// -180 (excluded) to 180 degrees.
+double Wrap180(double degrees) {
+  const double wrapped = Wrap360(degrees);
+  return wrapped > 180.0 ? wrapped - 360.0 : wrapped;
+}
+
 // An angle as a fraction of a full turn over `steps` raw steps, rounded up.
 uint64_t AngleRaw(double degrees, double steps) {
   const int64_t raw = RawUp(Wrap360(degrees), steps / 360.0, static_cast<int64_t>(steps));
@@ -181,6 +187,13 @@ RawReads ToRawReads(const XPlaneValues& v) {
   r.fuelUnlim = 0;
   r.zfw = RawUp32(v.totalMassKg - v.fuelKg, kPoundsPerKg * 256.0);
   r.vs = RawUp32(v.verticalSpeedMs, 256.0);
+  r.touchdownVs = RawUp32(v.touchdownVsMs, 256.0);
+  r.normalG = static_cast<int16_t>(RawUp(v.normalG, 624.0, 0x7FFF));
+  // FSUIPC's attitude signs are X-Plane's turned over: nose up and a right
+  // bank read negative.
+  r.pitch = RawUp32(-Wrap180(v.pitchDeg), kTwoTo32 / 360.0);
+  r.bank = RawUp32(-Wrap180(v.rollDeg), kTwoTo32 / 360.0);
+  r.groundSpeed = static_cast<uint32_t>(RawUp32(std::max(0.0, v.groundSpeedMs), 65536.0));
   std::memcpy(r.title.data(), v.title.data(), std::min<std::size_t>(v.title.size(), 255));
   r.altMSL = RawUp32(v.elevationM, 1.0);
   r.radioAlt = RawUp32(std::max(0.0, v.radioAltFt * kMetresPerFoot), 65536.0);
@@ -256,6 +269,11 @@ void WriteRawReads(const RawReads& r, const PokeFn& poke) {
   put(0x123F, r.fuelUnlim);
   put(0x3BFC, r.zfw);
   put(0x02C8, r.vs);
+  put(0x030C, r.touchdownVs);
+  put(0x11BA, r.normalG);
+  put(0x0578, r.pitch);
+  put(0x057C, r.bank);
+  put(0x02B4, r.groundSpeed);
   poke(0x3D00, r.title.data(), static_cast<uint32_t>(r.title.size()));
   put(0x0574, r.altMSL);
   put(0x31E4, r.radioAlt);

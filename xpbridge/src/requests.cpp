@@ -20,6 +20,11 @@ std::vector<Request> RequestPlanner::DueBatch(XPlaneState& state, TimePoint now)
   if (!m_pacer.MayStart(now)) return batch;
   const std::vector<Subscription>& subs = state.Subscriptions();
   m_tracks.resize(subs.size());
+  if (!state.NearGround(now)) {
+    m_nearGroundRowsHz = kFastHz;
+  } else if (m_nearGroundRowsHz == kFastHz) {
+    m_nearGroundRowsHz = NearGroundHz(state.FrameRate());
+  }
 
   // X-Plane answers: what it has not answered since then is missing on its
   // own. The wait for an answer counts from when X-Plane came back, so that
@@ -45,7 +50,11 @@ std::vector<Request> RequestPlanner::DueBatch(XPlaneState& state, TimePoint now)
   for (std::size_t i = 0; i < subs.size(); ++i) {
     if (state.Unavailable(i)) continue;
     Track& track = m_tracks[i];
-    const bool isDue = due(track, state.ReceivedAt(i));
+    const int frequency = FrequencyOf(subs[i]);
+    // A subscription streaming at another frequency is asked for again at
+    // this one.
+    const bool isDue =
+        due(track, state.ReceivedAt(i)) || (track.lastRequest && track.frequency != frequency);
     // Only a name that has never answered is missing from this X-Plane: one
     // that has answered exists, and a few lost datagrams on a busy network
     // must not cost a core value for the rest of the flight.
@@ -57,7 +66,7 @@ std::vector<Request> RequestPlanner::DueBatch(XPlaneState& state, TimePoint now)
       continue;
     }
     if (isDue && batch.size() < limit) {
-      batch.push_back({static_cast<int>(i), GroupHz(subs[i].row->group)});
+      batch.push_back({static_cast<int>(i), frequency});
     }
   }
   return batch;
@@ -67,12 +76,21 @@ void RequestPlanner::BatchSent(const std::vector<Request>& batch, TimePoint sent
   if (batch.empty()) return;
   for (const Request& r : batch) {
     Track& track = r.index == kRposRequest ? m_rpos : m_tracks[static_cast<std::size_t>(r.index)];
-    if (track.lastRequest) ++m_resent;
+    if (track.lastRequest && track.frequency != r.frequency) {
+      ++m_rateChanges;
+    } else if (track.lastRequest) {
+      ++m_resent;
+    }
+    track.frequency = r.frequency;
     track.lastRequest = sentAt;
     if (!track.askedSince) track.askedSince = sentAt;
     ++track.requests;
   }
   m_pacer.Ended(end);
+}
+
+int RequestPlanner::FrequencyOf(const Subscription& sub) const {
+  return FollowedNearGround(sub.row->quantity) ? m_nearGroundRowsHz : GroupHz(sub.row->group);
 }
 
 std::vector<std::size_t> RequestPlanner::TakeNewlyUnavailable() {

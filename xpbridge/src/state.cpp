@@ -90,7 +90,10 @@ std::size_t XPlaneState::OnRref(const RrefReply& reply, TimePoint now) {
     }
     ++used;
   }
-  if (used > 0) m_lastHeard = now;
+  if (used > 0) {
+    m_lastHeard = now;
+    FollowGround(now);
+  }
   return used;
 }
 
@@ -99,6 +102,49 @@ void XPlaneState::OnRpos(const RposReply& rpos, TimePoint now) {
   m_rposReceived = now;
   if (Value(Quantity::kOnGround) != 0.0F && std::isfinite(rpos.aglM)) m_groundAglM = rpos.aglM;
   m_lastHeard = now;
+  FollowGround(now);
+}
+
+void XPlaneState::FollowGround(TimePoint now) {
+  if (!Heard(Quantity::kOnGround)) return;
+  const bool onGround = Value(Quantity::kOnGround) != 0.0F;
+  if (m_onGround && *m_onGround != onGround) m_groundChangedAt = now;
+  m_onGround = onGround;
+  // In the air the latch follows; on the ground it holds what the last
+  // sample in the air said. X-Plane sends both values of one frame in one
+  // datagram (they are subscribed at one frequency), so the sample that
+  // brings the contact is a ground sample, never latched.
+  if (!onGround && Heard(Quantity::kVerticalSpeedMs)) {
+    const float vs = Value(Quantity::kVerticalSpeedMs);
+    if (std::isfinite(vs)) m_latchedVsMs = vs;
+  }
+  if (onGround) {
+    m_lowInTheAir = false;
+  } else if (Available(Quantity::kRadioAltFt) ? Heard(Quantity::kRadioAltFt) : m_rpos.has_value()) {
+    const double radioAltFt = RadioAltFt();
+    if (radioAltFt < kNearGroundFt) m_lowInTheAir = true;
+    if (radioAltFt >= kAwayFromGroundFt) m_lowInTheAir = false;
+  }
+}
+
+bool XPlaneState::NearGround(TimePoint now) const {
+  return m_lowInTheAir || (m_groundChangedAt && now - *m_groundChangedAt < kAfterGroundChange);
+}
+
+int XPlaneState::FrameRate() const {
+  if (!Heard(Quantity::kFramePeriodSec)) return 0;
+  const float period = Value(Quantity::kFramePeriodSec);
+  if (!std::isfinite(period) || period <= 0.0F) return 0;
+  // A period of exactly 1/60 s read through a float is still 60 frames.
+  return static_cast<int>(std::min(1000.0, std::floor(1.0 / period + 1e-3)));
+}
+
+double XPlaneState::RadioAltFt() const {
+  constexpr double kFeetPerMetre = 1.0 / 0.3048;
+  if (Available(Quantity::kRadioAltFt)) return Value(Quantity::kRadioAltFt);
+  if (Value(Quantity::kOnGround) != 0.0F) return 0.0;
+  const double aglM = m_rpos ? m_rpos->aglM : 0.0;
+  return std::max(0.0, (aglM - m_groundAglM.value_or(0.0)) * kFeetPerMetre);
 }
 
 void XPlaneState::OnResubscribed(TimePoint now) {
@@ -191,6 +237,11 @@ bool XPlaneState::Available(Quantity quantity) const {
   return first >= 0 && !m_unavailable[static_cast<std::size_t>(first)];
 }
 
+bool XPlaneState::Heard(Quantity quantity) const {
+  const int first = m_first[static_cast<std::size_t>(quantity)];
+  return Available(quantity) && m_received[static_cast<std::size_t>(first)].has_value();
+}
+
 float XPlaneState::Value(Quantity quantity, int element, float fallback) const {
   const int first = m_first[static_cast<std::size_t>(quantity)];
   if (first < 0 || element < 0) return fallback;
@@ -239,14 +290,14 @@ XPlaneValues XPlaneState::Values(TimePoint now, int hostYear) const {
   // The radio altimeter reads the wheels' height, 0 on the runway. Without
   // it, RPOS's height above ground (the centre of gravity's) less that
   // height as it was on the ground, and 0 on the ground.
-  constexpr double kFeetPerMetre = 1.0 / 0.3048;
-  if (Available(Quantity::kRadioAltFt)) {
-    v.radioAltFt = Value(Quantity::kRadioAltFt);
-  } else if (v.onGround) {
-    v.radioAltFt = 0.0;
-  } else {
-    v.radioAltFt = std::max(0.0, (v.aglM - m_groundAglM.value_or(0.0)) * kFeetPerMetre);
+  v.radioAltFt = RadioAltFt();
+  if (m_rpos) {
+    v.pitchDeg = m_rpos->pitchDeg;
+    v.rollDeg = m_rpos->rollDeg;
   }
+  v.normalG = Value(Quantity::kNormalG);
+  v.groundSpeedMs = Value(Quantity::kGroundSpeedMs);
+  v.touchdownVsMs = m_latchedVsMs.value_or(0.0F);
   v.weatherSet = WeatherSet();
   // Unavailable weather reads the standard atmosphere, calm and clear.
   v.wx11.qnhInHg = Value(Quantity::kQnhInHg11, 0, 29.92F);

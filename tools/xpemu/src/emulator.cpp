@@ -7,8 +7,11 @@ namespace fr::xpemu {
 
 namespace {
 
-// X-Plane sends at most once a frame; the emulator's frame rate.
+// The highest frequency kept when the frame rate is not limited.
 constexpr int kMaxFrequency = 100;
+constexpr double kStandardGravity = 9.80665;
+constexpr double kMetresPerFoot = 0.3048;
+constexpr double kPi = 3.14159265358979323846;
 
 void Advance(double& nextDue, int frequency, double now) {
   const double period = 1.0 / frequency;
@@ -75,13 +78,44 @@ XPlaneContext Emulator::ContextAt(double hostSeconds) const {
   }
   c.utcOffsetHours = m_utcOffset;
   c.cgHeightM = m_options.cgHeightM;
+  if (m_options.framesPerSecond > 0) c.framePeriodSec = 1.0 / m_options.framesPerSecond;
+  // The load factor and the bank from the flight's rates over one frame
+  // either side: the vertical acceleration adds to gravity, a coordinated
+  // turn banks by atan(speed x turn rate / g). A contact that stops the
+  // descent within a few frames reads as the spike of a touch-down.
+  if (m_scenario != nullptr) {
+    const double h = 0.5 * c.framePeriodSec;
+    const simemu::SimValues before = m_scenario->ValuesAt(std::max(0.0, t - h));
+    const simemu::SimValues after = m_scenario->ValuesAt(t + h);
+    const double span = t + h - std::max(0.0, t - h);
+    const double climbAccel = (after.vsFpm - before.vsFpm) * kMetresPerFoot / 60.0 / span;
+    double turn = std::fmod(after.trueHeadingDeg - before.trueHeadingDeg + 540.0, 360.0) - 180.0;
+    turn = turn * kPi / 180.0 / span;
+    const simemu::SimValues now = m_scenario->ValuesAt(t);
+    const double speedMs = now.iasKt * 1852.0 / 3600.0;
+    const double bank = now.onGround ? 0.0 : std::atan(speedMs * turn / kStandardGravity);
+    c.bankDeg = bank * 180.0 / kPi;
+    c.normalG = (1.0 + climbAccel / kStandardGravity) / std::cos(bank);
+  }
   // The achieved rate changes a little from frame to frame.
   c.actualRateJitter = 0.03 * std::sin(hostSeconds * 7.3);
   return c;
 }
 
+int Emulator::FrequencyOf(const Endpoint& from, int32_t index) const {
+  const auto it = m_rref.find(std::make_tuple(from, index));
+  return it == m_rref.end() ? 0 : it->second.frequency;
+}
+
 float Emulator::ValueAt(const std::string& name, double hostSeconds) const {
   return DatarefValue(name, ValuesAt(hostSeconds), ContextAt(hostSeconds)).value_or(0.0F);
+}
+
+int Emulator::MaxFrequency() const {
+  // X-Plane sends a subscription's values from its frame: at most once a
+  // frame, whatever frequency was asked for.
+  return m_options.framesPerSecond > 0 ? std::min(m_options.framesPerSecond, kMaxFrequency)
+                                       : kMaxFrequency;
 }
 
 bool Emulator::Silent(double hostSeconds) const {
@@ -143,7 +177,7 @@ void Emulator::Receive(const Endpoint& from, ByteView datagram, double hostSecon
       m_rref.erase(key);
       return;
     }
-    m_rref[key] = {r->name, std::min(r->frequency, kMaxFrequency), hostSeconds};
+    m_rref[key] = {r->name, std::min(r->frequency, MaxFrequency()), hostSeconds};
     if (m_restarted) ++m_stats.subscribedAfterRestart;
     return;
   }
@@ -152,7 +186,7 @@ void Emulator::Receive(const Endpoint& from, ByteView datagram, double hostSecon
   if (*frequency == 0) {
     m_rpos.erase(from);
   } else {
-    m_rpos[from] = {"", std::min(*frequency, kMaxFrequency), hostSeconds};
+    m_rpos[from] = {"", std::min(*frequency, MaxFrequency()), hostSeconds};
     if (m_restarted) ++m_stats.subscribedAfterRestart;
   }
 }
@@ -190,7 +224,9 @@ std::vector<Outgoing> Emulator::Poll(double hostSeconds) {
   for (auto& [source, s] : m_rpos) {
     if (s.nextDue > hostSeconds) continue;
     Advance(s.nextDue, s.frequency, hostSeconds);
-    Send(out, source, EncodeRpos(PositionOf(values, m_options.cgHeightM)));
+    Rpos position = PositionOf(values, m_options.cgHeightM);
+    position.rollDeg = static_cast<float>(context.bankDeg);
+    Send(out, source, EncodeRpos(position));
   }
   return out;
 }

@@ -261,6 +261,28 @@ return v.vsFpm;
 ,
 
     // Position and heights.
+    // DataRefs.txt: g_nrml "Total g-forces on the plane as a multiple,
+    // downward" (Gs).
+    {"sim/flightmodel/forces/g_nrml", XPlaneSet::kBoth, 0, false, FR_V{FR_UNUSED;
+return c.normalG;
+}
+}
+,  // DataRefs.txt: frame_rate_period "The frame rate period. Use the
+   // reciprocal to get the frame rate" (secs).
+    {"sim/operation/misc/frame_rate_period", XPlaneSet::kBoth, 0, false, FR_V{FR_UNUSED;
+return c.framePeriodSec;
+}
+}
+, {"sim/flightmodel/position/theta", XPlaneSet::kBoth, 0, false, FR_V{FR_UNUSED;
+return PositionOf(v, c.cgHeightM).pitchDeg;
+}
+}
+, {"sim/flightmodel/position/phi", XPlaneSet::kBoth, 0, false, FR_V{FR_UNUSED;
+return c.bankDeg;
+}
+}
+,
+
     {"sim/flightmodel/position/latitude", XPlaneSet::kBoth, 0, false, FR_V{FR_UNUSED;
 return v.latDeg;
 }

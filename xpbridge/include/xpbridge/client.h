@@ -50,6 +50,7 @@ struct ClientCounters {
   uint64_t requestsSent = 0;  // RREF and RPOS requests, subscriptions and ends
   uint64_t batchesSent = 0;
   uint64_t requestsResent = 0;  // subscriptions asked for again
+  uint64_t rateChanges = 0;     // asked for again at another frequency (near the ground)
   uint64_t clearRequests = 0;   // ends sent at the start for a killed bridge's streams
   uint64_t rrefDatagrams = 0;
   uint64_t rposDatagrams = 0;
@@ -78,6 +79,8 @@ class XPlaneClient {
   [[nodiscard]] const ClientCounters& Counters() const { return m_counters; }
   [[nodiscard]] uint16_t LocalPort() const { return m_socket.LocalPort(); }
   [[nodiscard]] const ClientOptions& Options() const { return m_options; }
+  // The frequency the vertical speed and on-ground flag are asked for now.
+  [[nodiscard]] int NearGroundRowsHz() const { return m_planner.NearGroundRowsHz(); }
   // Names found unavailable since the last call (for the bridge to tell).
   [[nodiscard]] std::vector<std::string> TakeNewlyUnavailable();
 

@@ -1,5 +1,7 @@
 // From X-Plane's quantities to the raw values the recorder reads at its 44
-// offsets: the inverse of the recorder's conversions, one raw value per read.
+// offsets and at the landing's five (touch-down rate, normal G, pitch, bank,
+// ground speed): the inverse of the recorder's conversions, one raw value
+// per read.
 //
 // Scaled values are rounded up in magnitude to the next raw step (a raw
 // value within a millionth above a whole step counts as that step), so that
@@ -35,6 +37,11 @@ struct XPlaneValues {
   std::array<bool, 4> engines{};  // burning fuel, engines 1-4
   double iasKt = 0.0;
   double verticalSpeedMs = 0.0;
+  // The vertical speed of the latest sample in the air, held on the ground
+  // (0 before the first): the touch-down rate.
+  double touchdownVsMs = 0.0;
+  double normalG = 0.0;  // g_nrml; 0 when X-Plane does not have it
+  double groundSpeedMs = 0.0;
   double fuelKg = 0.0;
   double totalMassKg = 0.0;
   double altimeterFt = 0.0;
@@ -49,6 +56,8 @@ struct XPlaneValues {
   double elevationM = 0.0;
   double aglM = 0.0;  // the centre of gravity's height above ground
   double trueHeadingDeg = 0.0;
+  double pitchDeg = 0.0;  // X-Plane's signs: nose up positive
+  double rollDeg = 0.0;   // right wing down positive
   // The radio altitude: the radio altimeter, 0 with the wheels on the ground.
   double radioAltFt = 0.0;
 
@@ -96,6 +105,11 @@ struct RawReads {
   uint8_t fuelUnlim = 0;              // 0x123F
   int32_t zfw = 0;                    // 0x3BFC
   int32_t vs = 0;                     // 0x02C8
+  int32_t touchdownVs = 0;            // 0x030C
+  int16_t normalG = 0;                // 0x11BA
+  int32_t pitch = 0;                  // 0x0578
+  int32_t bank = 0;                   // 0x057C
+  uint32_t groundSpeed = 0;           // 0x02B4
   std::array<char, 256> title{};      // 0x3D00
   int32_t altMSL = 0;                 // 0x0574
   int32_t radioAlt = 0;               // 0x31E4

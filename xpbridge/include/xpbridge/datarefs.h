@@ -26,6 +26,14 @@ inline constexpr int kFastHz = 10;
 inline constexpr int kSlowHz = 1;
 inline constexpr int kRposHz = kFastHz;  // RPOS: position, heading, elevation, height
 
+// Near the ground the vertical speed and the on-ground flag are followed
+// faster, so that the rate latched at a contact is that of the last
+// airborne moment: at most this often, and never above X-Plane's frame
+// rate as it last reported it (kAssumedFrameRate while it has not: the
+// documented worst case, 20 frames a second).
+inline constexpr int kNearGroundMaxHz = 50;
+inline constexpr int kAssumedFrameRate = 20;
+
 [[nodiscard]] constexpr int GroupHz(Group group) {
   return group == Group::kFast ? kFastHz : kSlowHz;
 }
@@ -58,7 +66,10 @@ enum class Quantity : uint8_t {
   kTotalMassKg,
   kVerticalSpeedMs,
   kAltimeterFt,
-  kRadioAltFt,  // the radio altimeter: the wheels' height, 0 on the ground
+  kRadioAltFt,      // the radio altimeter: the wheels' height, 0 on the ground
+  kNormalG,         // sim/flightmodel/forces/g_nrml: load factor, downward, in g
+  kGroundSpeedMs,   // sim/flightmodel/position/groundspeed: m/s
+  kFramePeriodSec,  // sim/operation/misc/frame_rate_period: seconds per frame
   kBaroSettingInHg,
   kEngineBurning,  // elements 0-3: engines 1-4
   kTitleByte,      // elements 0-255: the aircraft's description, one byte each
@@ -93,7 +104,7 @@ inline constexpr int kTitleBytes = 256;
 inline constexpr int kEngines = 4;
 inline constexpr int kCloudLayers = 3;
 
-inline constexpr std::array<Dataref, 35> kDatarefs = {{
+inline constexpr std::array<Dataref, 38> kDatarefs = {{
     // Fast group: the flight values.
     {"sim/time/sim_speed", Group::kFast, XpSet::kBoth, -1, 1, Quantity::kSimSpeed},
     {"sim/time/ground_speed", Group::kFast, XpSet::kBoth, -1, 1, Quantity::kGroundSpeedFactor},
@@ -121,10 +132,15 @@ inline constexpr std::array<Dataref, 35> kDatarefs = {{
      -1, 1, Quantity::kRadioAltFt},
     {"sim/flightmodel2/engines/engine_is_burning_fuel", Group::kFast, XpSet::kBoth, 0, kEngines,
      Quantity::kEngineBurning},
+    {"sim/flightmodel/forces/g_nrml", Group::kFast, XpSet::kBoth, -1, 1, Quantity::kNormalG},
+    {"sim/flightmodel/position/groundspeed", Group::kFast, XpSet::kBoth, -1, 1,
+     Quantity::kGroundSpeedMs},
     // Slow group: clock, date, title, weather.
     {"sim/time/zulu_time_sec", Group::kSlow, XpSet::kBoth, -1, 1, Quantity::kZuluTimeSec},
     {"sim/time/local_time_sec", Group::kSlow, XpSet::kBoth, -1, 1, Quantity::kLocalTimeSec},
     {"sim/time/local_date_days", Group::kSlow, XpSet::kBoth, -1, 1, Quantity::kLocalDateDays},
+    {"sim/operation/misc/frame_rate_period", Group::kSlow, XpSet::kBoth, -1, 1,
+     Quantity::kFramePeriodSec},
     {"sim/aircraft/view/acf_descrip", Group::kSlow, XpSet::kBoth, 0, kTitleBytes,
      Quantity::kTitleByte},
     {"sim/weather/barometer_sealevel_inhg", Group::kSlow, XpSet::kXp11Only, -1, 1,
@@ -157,6 +173,20 @@ inline constexpr std::array<Dataref, 35> kDatarefs = {{
     {"sim/weather/aircraft/cloud_coverage_percent", Group::kSlow, XpSet::kXp12Only, 0, kCloudLayers,
      Quantity::kCloudCoverage12},
 }};
+
+// The rows followed faster near the ground: what the touch-down rate is
+// latched from.
+[[nodiscard]] constexpr bool FollowedNearGround(Quantity quantity) {
+  return quantity == Quantity::kVerticalSpeedMs || quantity == Quantity::kOnGround;
+}
+
+// The frequency asked for near the ground, from X-Plane's frame rate (0:
+// not known); kFastHz when that is no faster.
+[[nodiscard]] constexpr int NearGroundHz(int frameRate) {
+  const int cap = frameRate > 0 ? frameRate : kAssumedFrameRate;
+  const int hz = cap < kNearGroundMaxHz ? cap : kNearGroundMaxHz;
+  return hz > kFastHz ? hz : kFastHz;
+}
 
 // Whether a row is subscribed when talking to X-Plane `major` (11 or 12;
 // 0 when unknown: both weather sets are subscribed and the one that answers

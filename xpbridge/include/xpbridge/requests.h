@@ -9,6 +9,10 @@
 // it); never a whole round of names that are answering. A name that has
 // not answered within a few seconds of being asked, while X-Plane answers
 // others, is unavailable in this X-Plane: it is no longer asked for.
+// Near the ground the vertical speed and the on-ground flag are asked for
+// again at a higher frequency (the same index again replaces a
+// subscription), and at the normal one once away from it: two requests in
+// the same batches, under the same pause.
 //
 // Thread: one thread (the client's); virtual time in, no clock read here.
 #pragma once
@@ -76,13 +80,19 @@ class RequestPlanner {
   // Subscription indices found unavailable since the last call.
   [[nodiscard]] std::vector<std::size_t> TakeNewlyUnavailable();
   [[nodiscard]] uint64_t Resent() const { return m_resent; }
+  // Subscriptions asked for again only to change their frequency.
+  [[nodiscard]] uint64_t RateChanges() const { return m_rateChanges; }
+  // The frequency the near-ground rows are asked for now.
+  [[nodiscard]] int NearGroundRowsHz() const { return m_nearGroundRowsHz; }
 
  private:
   struct Track {
     std::optional<TimePoint> lastRequest;
     std::optional<TimePoint> askedSince;  // first request not answered yet
     int requests = 0;                     // since askedSince
+    int frequency = 0;                    // of the last request
   };
+  [[nodiscard]] int FrequencyOf(const Subscription& sub) const;
   RequestOptions m_options;
   RequestPacer m_pacer;
   std::vector<Track> m_tracks;  // per subscription
@@ -91,6 +101,10 @@ class RequestPlanner {
   TimePoint m_aliveSince{};
   std::vector<std::size_t> m_newlyUnavailable;
   uint64_t m_resent = 0;
+  uint64_t m_rateChanges = 0;
+  // Chosen once on coming near the ground, so that a frame rate that
+  // wobbles from frame to frame does not send requests on every batch.
+  int m_nearGroundRowsHz = kFastHz;
 };
 
 }  // namespace fr::xpbridge

@@ -67,6 +67,11 @@ class TitleAssembler {
   std::optional<std::string> m_published;
 };
 
+// Near the ground (see XPlaneState::NearGround).
+inline constexpr double kNearGroundFt = 50.0;
+inline constexpr double kAwayFromGroundFt = 100.0;
+inline constexpr std::chrono::milliseconds kAfterGroundChange{5000};
+
 class XPlaneState {
  public:
   explicit XPlaneState(int major, Freshness freshness = {});
@@ -113,6 +118,18 @@ class XPlaneState {
   [[nodiscard]] int WeatherSet() const;
   [[nodiscard]] bool WeatherSetKnown() const;
 
+  // Near the ground: airborne below kNearGroundFt (until above
+  // kAwayFromGroundFt), or within kAfterGroundChange of an air-to-ground or
+  // ground-to-air change. The vertical speed and the on-ground flag are then
+  // asked for at NearGroundHz(FrameRate()).
+  [[nodiscard]] bool NearGround(TimePoint now) const;
+  // X-Plane's frame rate from its frame period, whole frames a second
+  // rounded down; 0 while not known.
+  [[nodiscard]] int FrameRate() const;
+  // The touch-down rate (m/s): the vertical speed of the latest sample
+  // taken in the air, held while on the ground; nullopt before the first.
+  [[nodiscard]] std::optional<float> LatchedVerticalSpeed() const { return m_latchedVsMs; }
+
   [[nodiscard]] XPlaneValues Values(TimePoint now, int hostYear) const;
   [[nodiscard]] const TitleAssembler& Title() const { return m_title; }
 
@@ -122,6 +139,13 @@ class XPlaneState {
   // subscribed or unavailable.
   [[nodiscard]] float Value(Quantity quantity, int element = 0, float fallback = 0.0F) const;
   [[nodiscard]] bool Available(Quantity quantity) const;
+  [[nodiscard]] bool Heard(Quantity quantity) const;
+  // The radio altitude served: the radio altimeter, else RPOS's height less
+  // its value on the ground (0 on the ground).
+  [[nodiscard]] double RadioAltFt() const;
+  // After each datagram: the latch and the near-ground state follow the
+  // latest vertical speed, on-ground flag and height.
+  void FollowGround(TimePoint now);
 
   int m_major;
   Freshness m_freshness;
@@ -138,6 +162,10 @@ class XPlaneState {
   // Where each quantity's first element sits in m_subs (-1 when not subscribed).
   std::array<int, 64> m_first{};
   static_assert(static_cast<std::size_t>(Quantity::kCloudCoverage12) < 64);
+  std::optional<float> m_latchedVsMs;
+  std::optional<bool> m_onGround;  // as last followed
+  std::optional<TimePoint> m_groundChangedAt;
+  bool m_lowInTheAir = false;  // airborne below kNearGroundFt, until kAwayFromGroundFt
   std::optional<RposReply> m_rpos;
   std::optional<TimePoint> m_rposReceived;
   std::optional<TimePoint> m_lastHeard;

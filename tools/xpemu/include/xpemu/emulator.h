@@ -7,8 +7,9 @@
 // Subscriptions are kept per (source address, client index), as X-Plane
 // does: a second RREF with the same index from the same source replaces the
 // first, frequency 0 removes it, and another source's index is its own.
-// Each subscription is sent at its own frequency; the values due at one
-// time for one source go out together, at most 183 to a datagram.
+// Each subscription is sent at its own frequency, at most once a frame
+// (the frame rate caps it); the values due at one time for one source go
+// out together, at most 183 to a datagram.
 //
 // What X-Plane's documents say and the emulator does by default (sources
 // in docs/xpemu.md): X-Plane reads requests once a frame (20 frames a
@@ -99,6 +100,9 @@ class Emulator {
   // The flight state and X-Plane's clock at a host time.
   [[nodiscard]] simemu::SimValues ValuesAt(double hostSeconds) const;
   [[nodiscard]] XPlaneContext ContextAt(double hostSeconds) const;
+  // The frequency a subscription to `name` from `from` is served at (0:
+  // none): the one asked for, at most the frame rate.
+  [[nodiscard]] int FrequencyOf(const Endpoint& from, int32_t index) const;
   // The value a subscription to `name` sends at a host time (0 for an
   // unknown name, which a subscription never receives).
   [[nodiscard]] float ValueAt(const std::string& name, double hostSeconds) const;
@@ -117,6 +121,8 @@ class Emulator {
   };
   [[nodiscard]] double ScenarioSeconds(double hostSeconds) const;
   [[nodiscard]] bool Silent(double hostSeconds) const;
+  // The highest frequency served: the frame rate.
+  [[nodiscard]] int MaxFrequency() const;
   [[nodiscard]] bool Paused(double hostSeconds) const;
   bool Lose();
   // Counts a request in its frame; false when the frame has taken its limit.

@@ -26,6 +26,12 @@ struct XPlaneContext {
   int utcOffsetHours = 0;         // local time = zulu + offset (X-Plane's time zone)
   double actualRateJitter = 0.0;  // the frame-rate wobble of the "actual" sim speed, as a fraction
   double cgHeightM = kDefaultCgHeightM;  // centre of gravity above the wheels' contact
+  // What the flight state holds only as its change over time: the load
+  // factor (g_nrml, 1 in steady level flight) and the bank (right wing down
+  // positive), from the vertical speed's and the heading's rates.
+  double normalG = 1.0;
+  double bankDeg = 0.0;
+  double framePeriodSec = 0.05;  // sim/operation/misc/frame_rate_period: 1 / frame rate
 };
 
 // Which X-Plane versions know a dataref.
