@@ -7,7 +7,9 @@
 // not against the analysis's own arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -74,6 +76,8 @@ class Sim {
   }
   [[nodiscard]] const std::vector<Truth>& Truths() const { return truths_; }
   [[nodiscard]] bool OnGround() const { return onGround_; }
+  // The vertical speed of the last tick in the air, as the recorder saw it.
+  [[nodiscard]] double LastAirborneTickVs() const { return lastAirborneTickVs_; }
 
  private:
   void Frame() {
@@ -102,6 +106,7 @@ class Sim {
     t.crashed = crashed;
     t.simRate = simRate;
     t.vsFpm = onGround_ ? 0.0 : vsFpm;
+    if (!onGround_) lastAirborneTickVs_ = vsFpm;
     t.radioAltFt = heightFt + kGearHeightFt;
     const double latched = staleLatchFpm ? *staleLatchFpm : latchedFpm_;
     t.touchdownVsRaw = serveLatch ? static_cast<int32_t>(std::lround(latched / (60.0 * 3.28084) * 256.0)) : 0;
@@ -119,6 +124,7 @@ class Sim {
   double nextTickMs_ = 7.0;  // ticks and frames are not in step
   bool onGround_ = false;
   double latchedFpm_ = 0.0;
+  double lastAirborneTickVs_ = 0.0;
   std::vector<Truth> truths_;
 };
 
@@ -240,7 +246,7 @@ const std::vector<Case>& Cases() {
        [](Sim& sim, LandingAnalysis&) {
          Approach(sim, -100.0);
          TouchDown(sim, 200);
-         Bounce(sim, 30.0, 150.0, 3000);
+         Bounce(sim, 30.0, 175.0, 3000);
        },
        [](const Sim&, const LandingResult& r) {
          ASSERT_EQ(r.contacts.size(), 2U);
@@ -378,8 +384,9 @@ TEST(LandingAnalysisTest, ContactsOfEachFlight) {
   }
 }
 
-// The old way, the harder of the two ticks around the contact, reads the
-// flare harder than it was; the analysis does not.
+// The report's way, the harder of the two ticks around the contact, reads
+// a flare harder than it was; the estimate does not. The figures are printed
+// for docs/landing.md.
 TEST(LandingAnalysisTest, EstimateBeatsTheHarderOfTwoTicks) {
   for (const double rate : {-90.0, -180.0, -320.0, -480.0}) {
     SCOPED_TRACE(rate);
@@ -389,8 +396,14 @@ TEST(LandingAnalysisTest, EstimateBeatsTheHarderOfTwoTicks) {
     Approach(sim, rate);
     TouchDown(sim, 1000);
     ASSERT_EQ(analysis.Result().contacts.size(), 1U);
-    EXPECT_NEAR(analysis.Result().contacts[0].rateFpm, sim.Truths()[0].rateFpm,
-                kEstimateToleranceFpm);
+    const double truth = sim.Truths()[0].rateFpm;
+    const double estimated = analysis.Result().contacts[0].rateFpm;
+    const double harderTick = std::min(sim.LastAirborneTickVs(), 0.0);
+    EXPECT_NEAR(estimated, truth, kEstimateToleranceFpm);
+    EXPECT_LT(harderTick, truth);
+    EXPECT_LT(std::fabs(estimated - truth), std::fabs(harderTick - truth));
+    std::printf("flare to %.0f ft/min: true %.1f, estimated %.1f, harder tick %.1f\n", rate, truth,
+                estimated, harderTick);
   }
 }
 
