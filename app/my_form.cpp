@@ -110,7 +110,7 @@ void MyForm::CreateControls() {
   setObjectName(QStringLiteral("MyForm"));
   setWindowTitle(QStringLiteral("Ventora Duzorav"));
   setWindowIcon(QIcon(WindowIconPicture()));
-  setFixedSize(Scaled(0, 0, 284, 193).size());
+  setFixedSize(Scaled(0, 0, 284, 227).size());
   QPalette white = palette();
   white.setColor(QPalette::Window, Qt::white);
   white.setColor(QPalette::Base, Qt::white);
@@ -131,8 +131,19 @@ void MyForm::CreateControls() {
   duzoravStatus->viewport()->setCursor(Qt::ArrowCursor);
   SetTextColour(duzoravStatus, QPalette::Text, kDarkBlue);
 
+  // The landing line: hidden until the first contact, then two lines at
+  // most under the status (the French line is wider than the window).
+  landingLine = new QLabel(this);
+  place(landingLine, "landingLine", 5, 68, 275, 34);
+  landingLine->setFont(ControlFont(8.25));
+  landingLine->setWordWrap(true);
+  landingLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  landingLine->setTextFormat(Qt::PlainText);
+  SetTextColour(landingLine, QPalette::WindowText, kDarkBlue);
+  landingLine->setVisible(false);
+
   panelReport = new QWidget(this);
-  place(panelReport, "panelReport", 2, 73, 285, 47);
+  place(panelReport, "panelReport", 2, 107, 285, 47);
   labelReport = new QLabel(panelReport);
   place(labelReport, "labelReport", 3, 3, 91, 22);
   labelReport->setFont(ControlFont(9));
@@ -153,7 +164,7 @@ void MyForm::CreateControls() {
   openOutputFolder->setIconSize(QSize(16, 16));
 
   panelLangue = new QWidget(this);
-  place(panelLangue, "panelLangue", 2, 123, 282, 33);
+  place(panelLangue, "panelLangue", 2, 157, 282, 33);
   francais = new QRadioButton(QStringLiteral("Français"), panelLangue);
   place(francais, "francais", 3, 3, 78, 26);
   english = new QRadioButton(QStringLiteral("English"), panelLangue);
@@ -171,7 +182,7 @@ void MyForm::CreateControls() {
   version->setVisible(false);
 
   panelConnect = new QWidget(this);
-  place(panelConnect, "panelConnect", 2, 158, 282, 33);
+  place(panelConnect, "panelConnect", 2, 192, 282, 33);
   about = new QPushButton(panelConnect);
   place(about, "about", 3, 2, 75, 27);
   about->setFlat(true);
@@ -226,6 +237,9 @@ void MyForm::Show(const Screen& screen) {
   const QString status = Q(screen.status.text);
   if (duzoravStatus->toPlainText() != status) duzoravStatus->setPlainText(status);
   SetTextColour(duzoravStatus, QPalette::Text, screen.status.colour);
+  const QString landing = Q(screen.landing);
+  if (landingLine->text() != landing) landingLine->setText(landing);
+  landingLine->setVisible(!landing.isEmpty());
   const QString folder = Q(screen.folder);
   if (outputFolderSel->text() != folder) outputFolderSel->setText(folder);
   version->setText(Q(screen.version));
@@ -270,37 +284,45 @@ void MyForm::ShowAbout(const std::string& title, const std::string& text) {
   QMessageBox::information(this, Q(title), Q(text));
 }
 
-void QueuedProgressSink::Post(int32_t code, std::optional<int32_t> family) {
+void QueuedProgressSink::Post(Report report) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (form_ == nullptr) return;
-  pending_.emplace_back(code, family);
+  pending_.push_back(std::move(report));
   // Queued events to one receiver are delivered in the order posted (also
   // relative to RequestExit's), one call per report; an event still pending
   // when the window goes is discarded with it.
   QMetaObject::invokeMethod(form_, "ApplyNextReport", Qt::QueuedConnection);
 }
 
-std::optional<std::pair<int32_t, std::optional<int32_t>>> QueuedProgressSink::TakeNext() {
+std::optional<QueuedProgressSink::Report> QueuedProgressSink::TakeNext() {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (pending_.empty()) return std::nullopt;
-  auto report = pending_.front();
+  Report report = std::move(pending_.front());
   pending_.pop_front();
   return report;
 }
 
 void MyForm::ApplyNextReport() {
-  if (auto report = sink_->TakeNext()) {
-    FSUIPCread_ProgressChanged(report->first,
-                               report->second ? std::optional<int>(*report->second) : std::nullopt);
+  auto report = sink_->TakeNext();
+  if (!report) return;
+  if (const auto* progress = std::get_if<QueuedProgressSink::Progress>(&*report)) {
+    FSUIPCread_ProgressChanged(
+        progress->first, progress->second ? std::optional<int>(*progress->second) : std::nullopt);
+  } else {
+    FSUIPCread_LandingChanged(std::get<landing::LandingSummary>(*report));
   }
 }
 
 void QueuedProgressSink::ReportProgress(int32_t code) {
-  Post(code, std::nullopt);
+  Post(Progress{code, std::nullopt});
 }
 
 void QueuedProgressSink::ReportProgress(int32_t code, int32_t family) {
-  Post(code, family);
+  Post(Progress{code, family});
+}
+
+void QueuedProgressSink::ReportLanding(const landing::LandingSummary& summary) {
+  Post(summary);
 }
 
 void QueuedProgressSink::RequestExit() {

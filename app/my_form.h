@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "presenter.h"
 #include "worker.h"
@@ -73,6 +74,11 @@ class MyForm : public QWidget, private WindowView {
   // Applies one progress report (forwarded to the presenter).
   void FSUIPCread_ProgressChanged(int code, std::optional<int> family) {
     presenter_->FSUIPCread_ProgressChanged(code, family);
+  }
+
+  // Applies one landing report (forwarded to the presenter).
+  void FSUIPCread_LandingChanged(const landing::LandingSummary& summary) {
+    presenter_->FSUIPCread_LandingChanged(summary);
   }
 
   // Applies the oldest report the worker's sink holds. The sink queues one
@@ -133,6 +139,7 @@ class MyForm : public QWidget, private WindowView {
   QWidget* panelConnect = nullptr;
   QPushButton* about = nullptr;
   QLabel* FSUIPC_con = nullptr;
+  QLabel* landingLine = nullptr;
 };
 
 // The worker's progress sink: posts every report to the window's event
@@ -140,21 +147,26 @@ class MyForm : public QWidget, private WindowView {
 // before it goes; later reports are dropped.
 class QueuedProgressSink final : public ProgressSink {
  public:
+  // A progress report: the code and, when sent, the family.
+  using Progress = std::pair<int32_t, std::optional<int32_t>>;
+  using Report = std::variant<Progress, landing::LandingSummary>;
+
   explicit QueuedProgressSink(MyForm* form) : form_(form) {}
   // Any thread.
   void ReportProgress(int32_t code) override;
   void ReportProgress(int32_t code, int32_t family) override;
+  void ReportLanding(const landing::LandingSummary& summary) override;
   void RequestExit() override;
   // Window thread.
   void Detach();
   // Window thread: the oldest report not yet applied, if any.
-  [[nodiscard]] std::optional<std::pair<int32_t, std::optional<int32_t>>> TakeNext();
+  [[nodiscard]] std::optional<Report> TakeNext();
 
  private:
-  void Post(int32_t code, std::optional<int32_t> family);
+  void Post(Report report);
   std::mutex mutex_;
   MyForm* form_;
-  std::deque<std::pair<int32_t, std::optional<int32_t>>> pending_;
+  std::deque<Report> pending_;
 };
 
 }  // namespace fr::app

@@ -96,6 +96,12 @@ void MyFormPresenter::FSUIPCread_ProgressChanged(int32_t code, std::optional<int
   language_HMI();
 }
 
+void MyFormPresenter::FSUIPCread_LandingChanged(const landing::LandingSummary& summary) {
+  landing_ = summary;
+  screen_.landing = LandingLine(iLanguage_, landing_);
+  view_.Show(screen_);
+}
+
 void MyFormPresenter::language_HMI() {
   const int32_t L = iLanguage_;
   screen_.labelReport = Pick(pLabelReport, L);
@@ -130,6 +136,7 @@ void MyFormPresenter::language_HMI() {
     }
   }
   if (status) screen_.status = std::move(*status);
+  screen_.landing = LandingLine(L, landing_);
   screen_.sessionEndReason =
       FlightInProgress(iMsgSel()) ? std::string(Pick(pFlightInProgress, L)) : std::string();
   screen_.english = L == 1;

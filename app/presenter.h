@@ -37,9 +37,12 @@ struct Screen {
   std::string toolTipSelect;  // tooltip of setOuputFolder
   ColouredText connection;    // FSUIPC_con
   ColouredText status;        // duzoravStatus
-  std::string folder;         // outputFolderSel
-  bool english = false;       // english checked (else francais)
-  std::string version;        // the hidden version label, such as "V1.3"
+  // The landing line under the status (dark blue); empty: hidden, as it is
+  // until the first contact.
+  std::string landing;
+  std::string folder;    // outputFolderSel
+  bool english = false;  // english checked (else francais)
+  std::string version;   // the hidden version label, such as "V1.3"
   // Not empty while a flight is recorded: why the session should not end
   // now (Windows shows it when the pilot shuts down).
   std::string sessionEndReason;
@@ -133,6 +136,10 @@ class MyFormPresenter {
   // status until recording starts), a family iConnSel; while iMsgSel is 10 or 100 every report
   // flashes the taskbar; then every text is redrawn.
   void FSUIPCread_ProgressChanged(int32_t code, std::optional<int32_t> family);
+  // The landing as the loop last measured it: the landing line shows it
+  // (hidden while summary.contacts is 0). Only that line is redrawn: the
+  // status, the connection line and the taskbar are left as they are.
+  void FSUIPCread_LandingChanged(const landing::LandingSummary& summary);
   // Works out every language-dependent text, the connection line and the
   // status text and shows them. A code the loop never sends keeps the
   // status text as last drawn.
@@ -176,6 +183,7 @@ class MyFormPresenter {
   // The per-user folder to tell about while the welcome text shows; empty
   // once told or when there is none.
   std::string filesKeptIn_;
+  landing::LandingSummary landing_;  // the latest from the loop
   Screen screen_;
 };
 

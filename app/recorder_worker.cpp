@@ -40,6 +40,9 @@ class SinkAdapter final : public recorder::ProgressSink, public recorder::Applic
   void ReportProgress(int32_t code, int32_t family) override {
     if (sink) sink->ReportProgress(code, family);
   }
+  void ReportLanding(const landing::LandingSummary& summary) override {
+    if (sink) sink->ReportLanding(summary);
+  }
   void RequestExit() override {
     if (sink) sink->RequestExit();
   }

@@ -1,5 +1,8 @@
 #include "texts.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <vector>
 
 namespace fr::app {
@@ -115,6 +118,34 @@ std::optional<ColouredText> ResumeRefusedLine(int32_t iLanguage, int32_t refusal
                           std::string(Pick(*kReasons[refusal - kResumeRefusedFirst], iLanguage)) +
                           std::string(Pick(pResumeRefusedEnd, iLanguage)) + status->text,
                       kRed};
+}
+
+std::string LandingLine(int32_t iLanguage, const landing::LandingSummary& summary) {
+  if (summary.contacts <= 0) return {};
+  // Formatted by hand, never through the C locale: Qt sets it from the
+  // environment, and a French desktop would give an English line "1,38 G".
+  std::string line(Pick(pLanding, iLanguage));
+  const double rate = std::isfinite(summary.rateFpm) ? summary.rateFpm : 0.0;
+  line += std::to_string(static_cast<long long>(std::llround(rate))) + " ft/min";
+  if (summary.gMax && std::isfinite(*summary.gMax)) {
+    char digits[32];
+    const auto [end, error] =
+        std::to_chars(digits, digits + sizeof digits, *summary.gMax, std::chars_format::fixed, 2);
+    std::string g(digits, error == std::errc() ? end : digits);
+    if (iLanguage != 1) std::replace(g.begin(), g.end(), '.', ',');
+    line += std::string(kLandingSeparator) + g + " G";
+  }
+  line += kLandingSeparator;
+  if (summary.bounces <= 0) {
+    line += Pick(pNoBounce, iLanguage);
+  } else {
+    line += std::to_string(summary.bounces) +
+            std::string(Pick(summary.bounces == 1 ? pOneBounce : pBounces, iLanguage));
+  }
+  if (!summary.grade.empty()) {
+    line += std::string(kLandingSeparator) + std::string(Pick(pGrade, iLanguage)) + summary.grade;
+  }
+  return line;
 }
 
 bool FlightInProgress(int32_t iMsgSel) {

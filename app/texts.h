@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "landing/landing_file.h"
 #include "simlink/runtime_folder.h"
 
 namespace fr::app {
@@ -123,6 +124,15 @@ inline constexpr TextPair pFlightInProgress = {
     "Un vol est en cours d'enregistrement : fermer la session maintenant le perdrait.",
     "A flight is being recorded: ending the session now would lose it."};
 
+// The landing line under the status, from the first contact on:
+// "Atterrissage : -212 ft/min · 1,38 G · 1 rebond · note C".
+inline constexpr TextPair pLanding = {"Atterrissage : ", "Landing: "};
+inline constexpr TextPair pNoBounce = {"sans rebond", "no bounce"};
+inline constexpr TextPair pOneBounce = {" rebond", " bounce"};
+inline constexpr TextPair pBounces = {" rebonds", " bounces"};
+inline constexpr TextPair pGrade = {"note ", "grade "};
+inline constexpr std::string_view kLandingSeparator = " · ";
+
 // Simulator names by FSUIPC_FS_Version: version n at index n - 1.
 inline constexpr std::array<std::string_view, 13> pFS = {
     "FS98", "FS2000", "CFS2",    "CFS1",     "Fly!",    "FS2002", "FS2004",
@@ -204,6 +214,12 @@ struct ColouredText {
 // No value for any other status or refusal code.
 [[nodiscard]] std::optional<ColouredText> ResumeRefusedLine(
     int32_t iLanguage, int32_t refusal, int32_t iMsgSel, const std::optional<ColouredText>& status);
+
+// The landing line for summary: the rate in whole ft/min (negative when
+// descending), the G with two decimals (a decimal comma in French) when the
+// module gives it, the bounces, and the grade when there is one. Empty (no
+// line) before the first contact.
+[[nodiscard]] std::string LandingLine(int32_t iLanguage, const landing::LandingSummary& summary);
 
 // True while a flight is being recorded and not yet written: from the
 // start of recording (10, 11, a resumed flight 12) through the landing

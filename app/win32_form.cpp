@@ -45,16 +45,18 @@ struct Place {
   int x, y, width, height;
 };
 constexpr Place kPlaces[] = {
-    {"panelReport", nullptr, 2, 73, 285, 47},
+    {"panelReport", nullptr, 2, 107, 285, 47},
     {"labelReport", "panelReport", 3, 3, 91, 22},
     {"openOutputFolder", "panelReport", 253, 20, 25, 25},
     {"outputFolderSel", "panelReport", 3, 20, 215, 25},
     {"setOuputFolder", "panelReport", 224, 20, 25, 25},
     {"duzoravStatus", nullptr, 2, 2, 278, 65},
-    {"panelConnect", nullptr, 2, 158, 282, 33},
+    // Two lines at most: the French line is wider than the window.
+    {"landingLine", nullptr, 5, 68, 275, 34},
+    {"panelConnect", nullptr, 2, 192, 282, 33},
     {"FSUIPC_con", "panelConnect", 84, 0, 198, 33},
     {"about", "panelConnect", 3, 2, 75, 27},
-    {"panelLangue", nullptr, 2, 123, 282, 33},
+    {"panelLangue", nullptr, 2, 157, 282, 33},
     {"francais", "panelLangue", 3, 3, 78, 26},
     {"english", "panelLangue", 76, 3, 70, 26},
     {"version", "panelLangue", 266, 0, 16, 33},
@@ -451,6 +453,10 @@ void Win32Form::CreateControls() {
       style |= SS_RIGHT | SS_CENTERIMAGE | SS_NOPREFIX;
     } else if (name == "version") {
       style &= ~static_cast<DWORD>(WS_VISIBLE);  // never shown
+    } else if (name == "landingLine") {
+      // Hidden until the first contact; SS_LEFT wraps at word breaks.
+      style &= ~static_cast<DWORD>(WS_VISIBLE);
+      style |= SS_LEFT | SS_NOPREFIX;
     } else {
       style |= SS_NOPREFIX;
     }
@@ -528,7 +534,9 @@ void Win32Form::Layout(UINT dpi) {
     SetWindowPos(control, nullptr, rect.left, rect.top, rect.right - rect.left,
                  rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
     const std::string_view name = place.name;
-    HFONT font = name == "version" ? font825_ : name == "FSUIPC_con" ? font975_ : font9_;
+    HFONT font = name == "version" || name == "landingLine" ? font825_
+                 : name == "FSUIPC_con"                     ? font975_
+                                                            : font9_;
     if (name.rfind("panel", 0) != 0)
       SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   }
@@ -549,7 +557,7 @@ void Win32Form::Layout(UINT dpi) {
 
   const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE));
   const DWORD exStyle = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_EXSTYLE));
-  RECT frame = scaled(0, 0, 284, 193);
+  RECT frame = scaled(0, 0, 284, 227);
   // The frame is drawn at the DPI the system gives the window.
   AdjustForDpi(&frame, style, exStyle, DpiOfWindow(window_));
   SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
@@ -564,6 +572,23 @@ bool Win32Form::StatusFits() const {
   SendMessageW(box, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area));
   const int lineHeight = TextSize(box, font9_, L"\u00C0g").cy;
   return lineHeight > 0 && lines * lineHeight <= area.bottom - area.top;
+}
+
+bool Win32Form::LandingFits() const {
+  HWND line = Control("landingLine");
+  RECT place{};
+  GetClientRect(line, &place);
+  const std::wstring text = WindowText(line);
+  RECT needed = place;
+  HDC dc = GetDC(line);
+  HGDIOBJ old = SelectObject(dc, font825_);
+  // As the static control draws SS_LEFT: word breaks, no prefix.
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
+            DT_LEFT | DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
+  SelectObject(dc, old);
+  ReleaseDC(line, dc);
+  return needed.bottom - needed.top <= place.bottom - place.top &&
+         needed.right - needed.left <= place.right - place.left;
 }
 
 void Win32Form::FitStatus() {
@@ -630,6 +655,8 @@ void Win32Form::Show(const Screen& screen) {
     setText("duzoravStatus", screen.status.text);
     FitStatus();
   }
+  setText("landingLine", screen.landing);
+  ShowWindow(Control("landingLine"), screen.landing.empty() ? SW_HIDE : SW_SHOWNA);
   setText("outputFolderSel", screen.folder);
   setText("version", screen.version);
   SendMessageW(Control("english"), BM_SETCHECK, screen.english ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -778,6 +805,9 @@ LRESULT Win32Form::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case kProgressMessage:
       presenter_->FSUIPCread_ProgressChanged(static_cast<int32_t>(wParam), FamilyOf(lParam));
       return 0;
+    case kLandingMessage:
+      if (auto summary = sink_->TakeLanding()) presenter_->FSUIPCread_LandingChanged(*summary);
+      return 0;
     case kExitMessage:
       PostQuitMessage(0);
       return 0;
@@ -917,6 +947,23 @@ void Win32ProgressSink::ReportProgress(int32_t code, int32_t family) {
        static_cast<LPARAM>(withFamily));
 }
 
+void Win32ProgressSink::ReportLanding(const landing::LandingSummary& summary) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (window_ == nullptr) return;
+  // The summary waits here; the message only says "take the next one", so
+  // it keeps its place among the posted progress reports.
+  landings_.push_back(summary);
+  PostMessageW(window_, kLandingMessage, 0, 0);
+}
+
+std::optional<landing::LandingSummary> Win32ProgressSink::TakeLanding() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (landings_.empty()) return std::nullopt;
+  landing::LandingSummary summary = std::move(landings_.front());
+  landings_.pop_front();
+  return summary;
+}
+
 void Win32ProgressSink::RequestExit() {
   Post(kExitMessage, 0, 0);
 }
@@ -924,6 +971,7 @@ void Win32ProgressSink::RequestExit() {
 void Win32ProgressSink::Detach() {
   const std::lock_guard<std::mutex> lock(mutex_);
   window_ = nullptr;
+  landings_.clear();
 }
 
 }  // namespace fr::app

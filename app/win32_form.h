@@ -13,6 +13,7 @@
 #include <commctrl.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -52,6 +53,8 @@ struct Win32FormOptions {
 // Progress reports and the exit request, posted by the worker's sink.
 inline constexpr UINT kProgressMessage = WM_APP + 1;  // wParam code, lParam family
 inline constexpr UINT kExitMessage = WM_APP + 2;
+// A landing report: the summary waits in the sink, taken in the order sent.
+inline constexpr UINT kLandingMessage = WM_APP + 3;
 
 class Win32ProgressSink;
 
@@ -83,6 +86,9 @@ class Win32Form final : private WindowView {
   // True when the status box shows its whole text without scrolling; when
   // it cannot, the box has a vertical scroll bar.
   [[nodiscard]] bool StatusFits() const;
+  // True when the landing line's text, wrapped at its width, fits its
+  // height.
+  [[nodiscard]] bool LandingFits() const;
   // A control's rectangle in its parent's client coordinates.
   [[nodiscard]] RECT PlaceOf(std::string_view name) const;
 
@@ -151,14 +157,19 @@ class Win32ProgressSink final : public ProgressSink {
   // Any thread.
   void ReportProgress(int32_t code) override;
   void ReportProgress(int32_t code, int32_t family) override;
+  void ReportLanding(const landing::LandingSummary& summary) override;
   void RequestExit() override;
   // Window thread.
   void Detach();
+  // Window thread: the oldest landing report not yet applied, if any (one
+  // per kLandingMessage).
+  [[nodiscard]] std::optional<landing::LandingSummary> TakeLanding();
 
  private:
   void Post(UINT message, WPARAM wParam, LPARAM lParam);
   std::mutex mutex_;
   HWND window_;
+  std::deque<landing::LandingSummary> landings_;
 };
 
 // The family carried by a progress message's lParam, if any.

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "landing/landing_file.h"
+
 namespace fr::app {
 
 // Where the loop's progress reports and its exit request go. Any thread may
@@ -23,6 +25,9 @@ class ProgressSink {
   virtual ~ProgressSink() = default;
   virtual void ReportProgress(int32_t code) = 0;
   virtual void ReportProgress(int32_t code, int32_t family) = 0;
+  // The landing line's figures; applied in the order sent, among the
+  // progress reports.
+  virtual void ReportLanding(const landing::LandingSummary& summary) = 0;
   // Ends the application once the reports sent before it are applied.
   virtual void RequestExit() = 0;
 };

@@ -147,16 +147,17 @@ TEST_F(MyFormTest, ControlsAtTheirPlacesForTheUnitFont) {
   };
   const Place places[] = {
       {"duzoravStatus", "MyForm", {2, 2, 278, 65}, false, 9},
-      {"panelReport", "MyForm", {2, 73, 285, 47}, false, 0},
+      {"landingLine", "MyForm", {5, 68, 275, 34}, false, 8.25},
+      {"panelReport", "MyForm", {2, 107, 285, 47}, false, 0},
       {"labelReport", "panelReport", {3, 3, 91, 22}, true, 9},
       {"outputFolderSel", "panelReport", {3, 20, 215, 25}, false, 9},
       {"setOuputFolder", "panelReport", {224, 20, 25, 25}, false, 0},
       {"openOutputFolder", "panelReport", {253, 20, 25, 25}, false, 0},
-      {"panelLangue", "MyForm", {2, 123, 282, 33}, false, 0},
+      {"panelLangue", "MyForm", {2, 157, 282, 33}, false, 0},
       {"francais", "panelLangue", {3, 3, 78, 26}, true, 9},
       {"english", "panelLangue", {76, 3, 70, 26}, true, 9},
       {"version", "panelLangue", {266, 0, 16, 33}, false, 8.25},
-      {"panelConnect", "MyForm", {2, 158, 282, 33}, false, 0},
+      {"panelConnect", "MyForm", {2, 192, 282, 33}, false, 0},
       {"about", "panelConnect", {3, 2, 75, 27}, false, 9},
       {"FSUIPC_con", "panelConnect", {84, 0, 198, 33}, false, 9.75},
   };
@@ -195,9 +196,9 @@ TEST_F(MyFormTest, FixedSizeWindowScaledWithTheFontUnit) {
     QPoint aboutPos;
   };
   const Case cases[] = {
-      {{6, 13}, {284, 193}, {3, 2}},
-      {{9, 19.5}, {426, 290}, {5, 3}},  // 1.5 x 1.5
-      {{7, 16}, {331, 238}, {4, 2}},
+      {{6, 13}, {284, 227}, {3, 2}},
+      {{9, 19.5}, {426, 341}, {5, 3}},  // 1.5 x 1.5
+      {{7, 16}, {331, 279}, {4, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.unit.width());
@@ -347,6 +348,86 @@ TEST_F(MyFormTest, ReportsFromTheWorkerThreadArriveQueuedAndInOrder) {
   }
   EXPECT_EQ(form->iMsgSel(), 9);
   EXPECT_EQ(Status(*form), Q(pPendingStart[0]));
+}
+
+landing::LandingSummary Landing(int32_t contacts, double rate, std::optional<double> g,
+                                int32_t bounces, std::string grade) {
+  landing::LandingSummary summary;
+  summary.contacts = contacts;
+  summary.rateFpm = rate;
+  summary.gMax = g;
+  summary.bounces = bounces;
+  summary.grade = std::move(grade);
+  return summary;
+}
+
+// The landing line: hidden until the first contact, then under the status,
+// dark blue, whole (wrapped within its place) in both languages, at the
+// unit of the tests and at the unit of the application's own font.
+TEST_F(MyFormTest, LandingLineIsDrawnWholeUnderTheStatus) {
+  const landing::LandingSummary longest = Landing(3, -1234.0, 2.65, 2, "F");
+  for (const bool measuredUnit : {false, true}) {
+    SCOPED_TRACE(measuredUnit ? "unit of the application font" : "6 x 13 unit");
+    auto form = Make([&](MyFormOptions& options) {
+      if (measuredUnit) options.fontUnit = std::nullopt;
+    });
+    auto* line = Find<QLabel>(*form, "landingLine");
+    EXPECT_TRUE(line->isHidden());
+    state->sink->ReportLanding(Landing(0, 0.0, std::nullopt, 0, ""));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(line->isHidden());
+
+    for (const int32_t language : {0, 1}) {
+      SCOPED_TRACE(language);
+      Find<QRadioButton>(*form, language == 1 ? "english" : "francais")->setChecked(true);
+      state->sink->ReportLanding(longest);
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(line->isHidden());
+      EXPECT_EQ(line->text(), Q(LandingLine(language, longest)));
+      EXPECT_EQ(ColourOf(line, QPalette::WindowText), kDarkBlue);
+      EXPECT_TRUE(line->wordWrap());
+      EXPECT_LE(line->heightForWidth(line->width()), line->height());
+    }
+    // Between the status box and the report folder, overlapping nothing.
+    const QRect place = line->geometry();
+    EXPECT_GE(place.top(), Find<QWidget>(*form, "duzoravStatus")->geometry().bottom());
+    EXPECT_LE(place.bottom(), Find<QWidget>(*form, "panelReport")->geometry().top());
+    EXPECT_LE(place.right(), form->rect().right());
+  }
+}
+
+// Landing reports cross from the loop's thread in the same queue as the
+// progress reports: each is applied after the reports sent before it.
+TEST_F(MyFormTest, LandingReportsKeepTheirPlaceAmongTheProgressReports) {
+  std::vector<QString> linesAtFlash;
+  MyForm* shown = nullptr;
+  auto form = Make([&](MyFormOptions& options) {
+    options.flash = [&](int, int) {
+      linesAtFlash.push_back(Find<QLabel>(*shown, "landingLine")->text());
+    };
+  });
+  shown = form.get();
+  constexpr int kRounds = 100;
+  std::shared_ptr<ProgressSink> sink = state->sink;
+  std::thread loop([sink] {
+    for (int i = 1; i <= kRounds; ++i) {
+      sink->ReportProgress(10, 1);  // flashes with the previous round's line
+      sink->ReportLanding(Landing(1, -i, std::nullopt, 0, ""));
+      sink->ReportProgress(100);  // flashes with this round's line
+    }
+  });
+  loop.join();
+  EXPECT_TRUE(Find<QLabel>(*form, "landingLine")->text().isEmpty());  // all queued
+  QCoreApplication::processEvents();
+  ASSERT_EQ(linesAtFlash.size(), 2u * kRounds);
+  for (int i = 1; i <= kRounds; ++i) {
+    SCOPED_TRACE(i);
+    const QString previous =
+        i == 1 ? QString() : Q(LandingLine(0, Landing(1, -(i - 1), std::nullopt, 0, "")));
+    EXPECT_EQ(linesAtFlash[2 * (i - 1)], previous);
+    EXPECT_EQ(linesAtFlash[2 * (i - 1) + 1],
+              Q(LandingLine(0, Landing(1, -i, std::nullopt, 0, ""))));
+  }
 }
 
 TEST_F(MyFormTest, ExitRequestEndsTheEventLoopAfterEarlierReports) {

@@ -216,6 +216,83 @@ TEST_F(PresenterTest, LanguageSwitchRedrawsTheCountdownAtOnceAndIsSaved) {
   EXPECT_EQ(dir.Read("setting.ini"), "[SETTING]\nLanguage=francais\n");
 }
 
+// The landing line: nothing before the first contact, then the latest
+// summary in the language shown, redrawn by a language switch.
+TEST_F(PresenterTest, LandingLineFollowsTheLatestSummaryAndTheLanguage) {
+  auto presenter = Make();
+  EXPECT_EQ(Last().landing, "");
+  presenter->FSUIPCread_ProgressChanged(10, 1);
+  EXPECT_EQ(Last().landing, "");
+
+  landing::LandingSummary summary;  // no contact yet: still no line
+  presenter->FSUIPCread_LandingChanged(summary);
+  EXPECT_EQ(Last().landing, "");
+
+  struct Step {
+    int32_t contacts;
+    double rate;
+    std::optional<double> g;
+    int32_t bounces;
+    const char* grade;
+    bool english;  // the language selected before the report
+    const char* line;
+  };
+  const Step steps[] = {
+      {1, -212.0, std::nullopt, 0, "", false, "Atterrissage : -212 ft/min · sans rebond"},
+      {1, -212.0, 1.38, 0, "", false, "Atterrissage : -212 ft/min · 1,38 G · sans rebond"},
+      {2, -212.0, 1.38, 1, "", true, "Landing: -212 ft/min · 1.38 G · 1 bounce"},
+      {3, -305.2, 1.52, 2, "D", true, "Landing: -305 ft/min · 1.52 G · 2 bounces · grade D"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.line);
+    if (s.english) presenter->english_CheckedChanged(true);
+    summary.contacts = s.contacts;
+    summary.rateFpm = s.rate;
+    summary.gMax = s.g;
+    summary.bounces = s.bounces;
+    summary.grade = s.grade;
+    presenter->FSUIPCread_LandingChanged(summary);
+    EXPECT_EQ(Last().landing, s.line);
+  }
+  presenter->francais_CheckedChanged(true);
+  EXPECT_EQ(Last().landing, "Atterrissage : -305 ft/min · 1,52 G · 2 rebonds · note D");
+  // Progress reports keep the line.
+  presenter->FSUIPCread_ProgressChanged(20, std::nullopt);
+  EXPECT_EQ(Last().landing, "Atterrissage : -305 ft/min · 1,52 G · 2 rebonds · note D");
+}
+
+// A landing report draws the landing line only: the status, its countdown
+// and colour, the connection line and the taskbar stay as the last
+// progress report left them.
+TEST_F(PresenterTest, LandingReportLeavesTheStatusAsItWas) {
+  auto presenter = Make();
+  state->fsVersion = 8;
+  landing::LandingSummary summary;
+  summary.contacts = 1;
+  summary.rateFpm = -150.0;
+  summary.gMax = 1.2;
+  summary.grade = "B";
+  for (const int32_t code : {10, 20, 98, 100}) {
+    SCOPED_TRACE(code);
+    state->iCntLanded = 15;
+    state->iCntQuit = 3;
+    presenter->FSUIPCread_ProgressChanged(code, 1);
+    const Screen before = Last();
+    const std::size_t flashes = view.flashes.size();
+    // The counters move between two reports; only a progress report shows it.
+    state->iCntLanded = 16;
+    state->iCntQuit = 4;
+    summary.bounces = code;  // a new figure each time
+    presenter->FSUIPCread_LandingChanged(summary);
+    EXPECT_EQ(Last().status, before.status);
+    EXPECT_EQ(Last().connection, before.connection);
+    EXPECT_EQ(Last().sessionEndReason, before.sessionEndReason);
+    EXPECT_NE(Last().landing, before.landing);
+    EXPECT_EQ(view.flashes.size(), flashes);
+    EXPECT_EQ(presenter->iMsgSel(), code);
+  }
+}
+
 TEST_F(PresenterTest, SavedEnglishIsSelectedAndWrittenBack) {
   // The blanks show the write: the selection rewrites the line without them.
   dir.Write("setting.ini",

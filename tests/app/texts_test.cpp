@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace fr::app {
 namespace {
 
@@ -291,6 +294,48 @@ TEST(VersionTextTest, ZeroTailDropped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     EXPECT_EQ(VersionText(c.version), c.text);
+  }
+}
+
+// The landing line from each summary the loop can send, in both languages.
+TEST(LandingLineTest, EverySummaryInBothLanguages) {
+  struct Case {
+    const char* name;
+    landing::LandingSummary summary;
+    const char* french;
+    const char* english;
+  };
+  auto summary = [](int32_t contacts, double rate, std::optional<double> g, int32_t bounces,
+                    std::string grade) {
+    landing::LandingSummary s;
+    s.contacts = contacts;
+    s.rateFpm = rate;
+    s.gMax = g;
+    s.bounces = bounces;
+    s.grade = std::move(grade);
+    return s;
+  };
+  const Case cases[] = {
+      {"no contact yet", summary(0, -212.0, 1.38, 0, "B"), "", ""},
+      {"one bounce, graded", summary(2, -212.4, 1.38, 1, "C"),
+       "Atterrissage : -212 ft/min · 1,38 G · 1 rebond · note C",
+       "Landing: -212 ft/min · 1.38 G · 1 bounce · grade C"},
+      {"no G from the module, not graded yet", summary(1, -87.6, std::nullopt, 0, ""),
+       "Atterrissage : -88 ft/min · sans rebond", "Landing: -88 ft/min · no bounce"},
+      {"two bounces, hard", summary(3, -845.5, 2.6, 2, "F"),
+       "Atterrissage : -846 ft/min · 2,60 G · 2 rebonds · note F",
+       "Landing: -846 ft/min · 2.60 G · 2 bounces · grade F"},
+      {"three bounces, G rounded", summary(4, -301.0, 1.996, 3, "E"),
+       "Atterrissage : -301 ft/min · 2,00 G · 3 rebonds · note E",
+       "Landing: -301 ft/min · 2.00 G · 3 bounces · grade E"},
+      {"rate rounding to zero has no sign", summary(1, -0.4, 1.0, 0, "A"),
+       "Atterrissage : 0 ft/min · 1,00 G · sans rebond · note A",
+       "Landing: 0 ft/min · 1.00 G · no bounce · grade A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LandingLine(0, c.summary), c.french);
+    EXPECT_EQ(LandingLine(1, c.summary), c.english);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <vssym32.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -157,15 +159,11 @@ TEST_F(Win32FormTest, ControlsAtTheirPlacesScaledForTheDpi) {
     int x, y, width, height;
   };
   const Place places[] = {
-      {"duzoravStatus", 2, 2, 278, 65},
-      {"panelReport", 2, 73, 285, 47},
-      {"outputFolderSel", 3, 20, 215, 25},
-      {"setOuputFolder", 224, 20, 25, 25},
-      {"openOutputFolder", 253, 20, 25, 25},
-      {"panelLangue", 2, 123, 282, 33},
-      {"version", 266, 0, 16, 33},
-      {"panelConnect", 2, 158, 282, 33},
-      {"about", 3, 2, 75, 27},
+      {"duzoravStatus", 2, 2, 278, 65},    {"landingLine", 5, 68, 275, 34},
+      {"panelReport", 2, 107, 285, 47},    {"outputFolderSel", 3, 20, 215, 25},
+      {"setOuputFolder", 224, 20, 25, 25}, {"openOutputFolder", 253, 20, 25, 25},
+      {"panelLangue", 2, 157, 282, 33},    {"version", 266, 0, 16, 33},
+      {"panelConnect", 2, 192, 282, 33},   {"about", 3, 2, 75, 27},
       {"FSUIPC_con", 84, 0, 198, 33},
   };
   for (UINT dpi : {96u, 144u}) {
@@ -178,7 +176,7 @@ TEST_F(Win32FormTest, ControlsAtTheirPlacesScaledForTheDpi) {
     RECT client{};
     GetClientRect(form->Handle(), &client);
     EXPECT_EQ(client.right, std::lround(284 * sx));
-    EXPECT_EQ(client.bottom, std::lround(193 * sy));
+    EXPECT_EQ(client.bottom, std::lround(227 * sy));
     for (const Place& p : places) {
       SCOPED_TRACE(p.name);
       const RECT rect = form->PlaceOf(p.name);
@@ -262,6 +260,90 @@ TEST_F(Win32FormTest, PostedReportsReachTheControlsInOrder) {
   Pump();
   EXPECT_EQ(TextColour(*form, "duzoravStatus"), RGB(233, 52, 52));
   EXPECT_EQ(Text(Find(*form, "FSUIPC_con")), "Non connect\xC3\xA9 au simu");
+}
+
+landing::LandingSummary Landing(int32_t contacts, double rate, std::optional<double> g,
+                                int32_t bounces, std::string grade) {
+  landing::LandingSummary summary;
+  summary.contacts = contacts;
+  summary.rateFpm = rate;
+  summary.gMax = g;
+  summary.bounces = bounces;
+  summary.grade = std::move(grade);
+  return summary;
+}
+
+// The landing line: hidden until the first contact, then under the status
+// in dark blue, whole (wrapped within its place) in both languages at 96 and
+// 144 DPI, the longest status text still shown whole above it.
+TEST_F(Win32FormTest, LandingLineIsShownWholeUnderTheStatus) {
+  const landing::LandingSummary longest = Landing(3, -1234.0, 2.65, 2, "F");
+  for (const UINT dpi : {96u, 144u}) {
+    auto form = Make(dpi);
+    HWND line = Find(*form, "landingLine");
+    EXPECT_FALSE(IsWindowVisible(line));
+    state->sink->ReportLanding(Landing(0, 0.0, std::nullopt, 0, ""));
+    Pump();
+    EXPECT_FALSE(IsWindowVisible(line));
+    for (const bool english : {false, true}) {
+      SCOPED_TRACE(std::string(english ? "en " : "fr ") + std::to_string(dpi));
+      // The language is saved in the folder the next DPI's window reads.
+      if (english) {
+        form->Presenter().english_CheckedChanged(true);
+      } else {
+        form->Presenter().francais_CheckedChanged(true);
+      }
+      state->sink->ReportProgress(98, 0);  // the longest status after a contact
+      state->sink->ReportLanding(longest);
+      Pump();
+      EXPECT_TRUE(IsWindowVisible(line));
+      EXPECT_EQ(Text(line), LandingLine(english ? 1 : 0, longest));
+      EXPECT_EQ(TextColour(*form, "landingLine"), RGB(13, 44, 153));
+      EXPECT_TRUE(form->LandingFits());
+      const RECT place = form->PlaceOf("landingLine");
+      EXPECT_GE(place.top, form->PlaceOf("duzoravStatus").bottom);
+      EXPECT_LE(place.bottom, form->PlaceOf("panelReport").top);
+      // The status box keeps its text reachable (a scroll bar when needed).
+      HWND box = Find(*form, "duzoravStatus");
+      EXPECT_TRUE(form->StatusFits() || (GetWindowLongPtrW(box, GWL_STYLE) & WS_VSCROLL) != 0);
+    }
+  }
+}
+
+// A landing report waits in the sink behind the progress messages posted
+// before it: each is applied after them, before the ones posted after it.
+TEST_F(Win32FormTest, LandingReportsKeepTheirPlaceAmongTheProgressReports) {
+  std::vector<std::string> linesAtFlash;
+  auto form = Make();
+  HWND line = Find(*form, "landingLine");
+  flashes.clear();
+  std::shared_ptr<ProgressSink> sink = state->sink;
+  constexpr int kRounds = 50;
+  std::thread loop([sink] {
+    for (int i = 1; i <= kRounds; ++i) {
+      sink->ReportProgress(10, 1);
+      sink->ReportLanding(Landing(1, -i, std::nullopt, 0, ""));
+      sink->ReportProgress(100);
+    }
+  });
+  loop.join();
+  EXPECT_EQ(Text(line), "");  // all queued
+  // Each flash happens while its report is applied: read the line then.
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    const std::size_t before = flashes.size();
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+    if (flashes.size() > before) linesAtFlash.push_back(Text(line));
+  }
+  ASSERT_EQ(linesAtFlash.size(), 2u * kRounds);
+  for (int i = 1; i <= kRounds; ++i) {
+    SCOPED_TRACE(i);
+    const std::string previous =
+        i == 1 ? std::string() : LandingLine(0, Landing(1, -(i - 1), std::nullopt, 0, ""));
+    EXPECT_EQ(linesAtFlash[2 * (i - 1)], previous);
+    EXPECT_EQ(linesAtFlash[2 * (i - 1) + 1], LandingLine(0, Landing(1, -i, std::nullopt, 0, "")));
+  }
 }
 
 TEST_F(Win32FormTest, ClicksReachThePresenter) {

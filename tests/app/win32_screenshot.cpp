@@ -1,9 +1,11 @@
 // Saves pictures of the Windows window in French and in English:
 //   app_win32_screenshot OUT_DIR
 //   app_win32_screenshot --screen FILE.bmp   (the whole screen)
-// writes window-win-fr.bmp and window-win-en.bmp (waiting for lift-off), and
-// window-win-long-<fr|en>-<96|144>.bmp: the longest status text at 96 and
-// 144 DPI, shown whole with the status box's scroll bar.
+// writes window-win-fr.bmp and window-win-en.bmp (waiting for lift-off),
+// window-win-landing-fr.bmp and window-win-landing-en.bmp (after a landing
+// with one bounce), and window-win-long-<fr|en>-<96|144>.bmp: the longest
+// status text at 96 and 144 DPI, shown whole with the status box's scroll
+// bar, under it the longest landing line.
 // Run under Wine with a display; the window is shown at the screen's top
 // left corner and copied from the screen with its frame.
 #include <windows.h>
@@ -78,6 +80,17 @@ void Apply(fr::app::Win32Form& form, const std::vector<int32_t>& reports) {
   }
 }
 
+// The landing line at its longest: four-digit rate, G, bounces, grade.
+fr::landing::LandingSummary Landing(double rateFpm, int32_t bounces, const char* grade) {
+  fr::landing::LandingSummary summary;
+  summary.contacts = bounces + 1;
+  summary.rateFpm = rateFpm;
+  summary.gMax = rateFpm < -1000 ? 2.65 : 1.38;
+  summary.bounces = bounces;
+  summary.grade = grade;
+  return summary;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,24 +108,28 @@ int main(int argc, char** argv) {
   const std::filesystem::path out = argv[1];
   const auto work = std::filesystem::temp_directory_path() / "duzorav-screenshot";
   std::filesystem::create_directories(work);
-  for (const bool english : {false, true}) {
-    std::filesystem::remove(work / "setting.ini");
-    fr::app::Win32FormOptions options;
-    options.workingDirectory = work;
-    options.productVersion = "1.3.0.0";
-    fr::app::Win32Form form(std::move(options));
-    if (english) form.Presenter().english_CheckedChanged(true);
-    form.Presenter().FSUIPCread_ProgressChanged(9, 2);
-    SetWindowPos(form.Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE);
-    ShowWindow(form.Handle(), SW_SHOWNORMAL);
-    UpdateWindow(form.Handle());
-    SetFocus(nullptr);
-    Pump(1500);
-    RECT rect{};
-    GetWindowRect(form.Handle(), &rect);
-    const char* name = english ? "window-win-en.bmp" : "window-win-fr.bmp";
-    if (!SaveScreenRect(rect, out / name)) return 1;
-    std::printf("%s %ldx%ld\n", name, rect.right - rect.left, rect.bottom - rect.top);
+  for (const bool landed : {false, true}) {
+    for (const bool english : {false, true}) {
+      std::filesystem::remove(work / "setting.ini");
+      fr::app::Win32FormOptions options;
+      options.workingDirectory = work;
+      options.productVersion = "1.3.0.0";
+      fr::app::Win32Form form(std::move(options));
+      if (english) form.Presenter().english_CheckedChanged(true);
+      form.Presenter().FSUIPCread_ProgressChanged(landed ? 20 : 9, 2);
+      if (landed) form.Presenter().FSUIPCread_LandingChanged(Landing(-212.0, 1, "C"));
+      SetWindowPos(form.Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE);
+      ShowWindow(form.Handle(), SW_SHOWNORMAL);
+      UpdateWindow(form.Handle());
+      SetFocus(nullptr);
+      Pump(1500);
+      RECT rect{};
+      GetWindowRect(form.Handle(), &rect);
+      const std::string name = std::string("window-win-") + (landed ? "landing-" : "") +
+                               (english ? "en" : "fr") + ".bmp";
+      if (!SaveScreenRect(rect, out / name)) return 1;
+      std::printf("%s %ldx%ld\n", name.c_str(), rect.right - rect.left, rect.bottom - rect.top);
+    }
   }
   // The longest status text of each language, at 96 and 144 DPI.
   const std::vector<std::vector<int32_t>> candidates = {
@@ -141,6 +158,7 @@ int main(int argc, char** argv) {
       fr::app::Win32Form form(std::move(options));
       if (english) form.Presenter().english_CheckedChanged(true);
       Apply(form, chosen);
+      form.Presenter().FSUIPCread_LandingChanged(Landing(-1234.0, 2, "F"));
       SetWindowPos(form.Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE);
       ShowWindow(form.Handle(), SW_SHOWNORMAL);
       UpdateWindow(form.Handle());
