@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "landing/landing_file.h"
 #include "recorder/journal.h"
 #include "recorder/loop.h"
 #include "report/json.h"
@@ -124,8 +126,9 @@ TEST_F(JournalResume, UninterruptedFlightGivesTheSameReportAndLeavesNoJournal) {
   ASSERT_FALSE(plainJson_.empty());
   EXPECT_EQ(keptJson_, plainJson_);
   EXPECT_EQ(keptJournals_, 0U);
-  // Nothing but the report is left in the folder, as without a journal.
-  EXPECT_EQ(keptEntries_, 1U);
+  // Nothing but the report and its landing file is left in the folder, as
+  // without a journal.
+  EXPECT_EQ(keptEntries_, 2U);
   // At most one durable write per counted second plus one per captured
   // block: the circuit records for about 125 s and captures 7 blocks.
   EXPECT_GT(keptSyncs_, 100U);
@@ -191,6 +194,8 @@ struct Restart {
   std::vector<std::string> filesLeft;
   std::vector<std::string> journalFolder;  // everything in .journal
   double restartAt = 0.0;
+  std::vector<std::string> written;  // the second run's reports and landing files, sorted
+  std::vector<landing::LandingResult> landings;  // its landing files, read back
 };
 
 // How the second run sees the world (defaults: the scenario's time is the
@@ -264,6 +269,14 @@ Restart KillAndRestart(const std::string& first, const std::string& second, doub
   if (how.stopAt <= 0) {
     for (const std::string& path : run2.reports) out.decoded.push_back(Decoded(path));
   }
+  out.written = run2.WrittenFiles();
+  for (const std::string& path : run2.landingFiles) {
+    std::ifstream in(path, std::ios::binary);
+    if (auto landing = landing::ParseLandingJson(
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()))) {
+      out.landings.push_back(std::move(*landing));
+    }
+  }
   out.journalsLeft = store2.Find(folder.string());
   for (const std::string& path : ScenarioFlight::FilesIn(folder))
     if (fs::is_regular_file(path)) out.filesLeft.push_back(path);
@@ -316,7 +329,11 @@ TEST_F(JournalResume, StoppedAtRandomPointsResumesIntoOneReport) {
     ASSERT_TRUE(r.point.has_value());
     ASSERT_EQ(r.reports.size(), 1U);
     EXPECT_TRUE(r.journalsLeft.empty());
-    EXPECT_EQ(r.filesLeft.size(), 1U);  // the report alone
+    // The report and its landing file alone; the one touch-down measured
+    // once, whether it came before the stop (kept by the journal) or after.
+    EXPECT_EQ(r.filesLeft, r.written);
+    ASSERT_EQ(r.landings.size(), 1U);
+    EXPECT_EQ(r.landings[0].contacts.size(), 1U);
     EXPECT_EQ(Count(r.codes, recorder::kCodeResumeUnreadable), 0);
 
     const JSON::Json_record& resumed = r.decoded[0];
@@ -810,7 +827,14 @@ TEST_F(JournalResume, AFinishedFlightIsNeverResumed) {
     ASSERT_EQ(run2.reports.size(), 1U);
     EXPECT_EQ(testsupport::DecodeReportFile(run2.reports[0]).json, keptJson_);
     EXPECT_TRUE(JournalFiles(run1.Folder()).empty());
-    EXPECT_EQ(ScenarioFlight::FilesIn(run1.Folder()).size(), 1U);  // the report alone
+    // The report and, beside it, the landing file, both from the journal.
+    EXPECT_EQ(ScenarioFlight::FilesIn(run1.Folder()), run2.WrittenFiles());
+    ASSERT_EQ(run2.landingFiles.size(), 1U);
+    std::ifstream in(run2.landingFiles[0], std::ios::binary);
+    const std::optional<landing::LandingResult> landing = landing::ParseLandingJson(
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    ASSERT_TRUE(landing.has_value());
+    EXPECT_EQ(landing->contacts.size(), 1U);
     EXPECT_EQ(Count(run2.codes, 11), 0);
   }
   // The report written, the journal's removal refused (retried every tick,
@@ -837,7 +861,7 @@ TEST_F(JournalResume, AFinishedFlightIsNeverResumed) {
     EXPECT_TRUE(run2.reports.empty());
     EXPECT_EQ(Count(run2.codes, 11), 0);
     EXPECT_TRUE(JournalFiles(run1.Folder()).empty());
-    EXPECT_EQ(ScenarioFlight::FilesIn(run1.Folder()).size(), 1U);
+    EXPECT_EQ(ScenarioFlight::FilesIn(run1.Folder()), run1.WrittenFiles());
     EXPECT_EQ(testsupport::DecodeReportFile(run1.reports[0]).json, keptJson_);
   }
 }

@@ -119,11 +119,11 @@ void Arm(ScenarioFlight& flight, const Outage& outage, OutageLog& log) {
 }
 
 Json DecodeOnlyReport(const ScenarioFlight& flight) {
-  const std::vector<std::string> files = flight.FilesInFolder();
-  EXPECT_EQ(files.size(), 1U);
-  EXPECT_EQ(flight.reports, files);
-  if (files.size() != 1) return {};
-  const report::DecodeResult decoded = testsupport::DecodeReportFile(files[0]);
+  // The report and its landing file, nothing else.
+  EXPECT_EQ(flight.FilesInFolder(), flight.WrittenFiles());
+  EXPECT_EQ(flight.reports.size(), 1U);
+  if (flight.reports.size() != 1) return {};
+  const report::DecodeResult decoded = testsupport::DecodeReportFile(flight.reports[0]);
   EXPECT_EQ(decoded.code, report::DecodeError::None) << decoded.message;
   return Json::parse(decoded.json, nullptr, false);
 }

@@ -94,7 +94,7 @@ TEST(MetarFaults, FlightIsRecordedWithTheFailureSentence) {
     // The flight itself is whole: one report with the failure sentence in
     // both blocks, and the flight's own events.
     ASSERT_EQ(flight.reports.size(), 1U);
-    EXPECT_EQ(flight.FilesInFolder(), flight.reports);
+    EXPECT_EQ(flight.FilesInFolder(), flight.WrittenFiles());
     EXPECT_EQ(flight.exitRequests, 1);
     const auto& record = flight.State().record;
     for (const auto* block : {&record.take_off, &record.landing}) {

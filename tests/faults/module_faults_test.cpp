@@ -89,7 +89,7 @@ TEST(ModuleFaults, SlowOrSilentModuleOverAWholeFlight) {
     EXPECT_FALSE(flight.ranIntoGuard);
     EXPECT_EQ(flight.exitRequests, 1);
     ASSERT_EQ(flight.reports.size(), 1U);
-    EXPECT_EQ(flight.FilesInFolder(), flight.reports);
+    EXPECT_EQ(flight.FilesInFolder(), flight.WrittenFiles());
     EXPECT_EQ(testsupport::DecodeReportFile(flight.reports[0]).code, report::DecodeError::None);
     const auto& record = flight.State().record;
     ASSERT_TRUE(record.touch_down && record.tracks);

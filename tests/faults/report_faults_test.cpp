@@ -104,7 +104,8 @@ TEST(ReportFaults, UnwritableFolderThenFixed) {
     ASSERT_EQ(flight.reports.size(), 1U);
     EXPECT_EQ(fs::path(flight.reports[0]).parent_path(), root / c.landsIn);
     // Nothing else anywhere: no temporary file, no second report.
-    std::vector<std::string> expectedFiles{flight.reports[0], (root / "file").string()};
+    std::vector<std::string> expectedFiles = flight.WrittenFiles();
+    expectedFiles.push_back((root / "file").string());
     std::sort(expectedFiles.begin(), expectedFiles.end());
     EXPECT_EQ(FilesUnder(root), expectedFiles);
     const report::DecodeResult decoded = testsupport::DecodeReportFile(flight.reports[0]);
@@ -194,10 +195,18 @@ TEST(ReportFaults, WriteCutOffBySizeLimitLeavesNothingThenRetrySucceeds) {
   ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  const std::vector<std::string> files = ScenarioFlight::FilesIn(folder);
-  ASSERT_EQ(files.size(), 1U);
-  EXPECT_EQ(fs::path(files[0]).extension(), ".rpt");
-  const report::DecodeResult decoded = testsupport::DecodeReportFile(files[0]);
+  // One report; beside it at most its landing file (written or not under
+  // the size limit, never half).
+  std::vector<std::string> files = ScenarioFlight::FilesIn(folder);
+  ASSERT_FALSE(files.empty());
+  const std::string report = files.back();  // ".rpt" sorts after ".landing.json"
+  EXPECT_EQ(fs::path(report).extension(), ".rpt");
+  files.pop_back();
+  for (const std::string& other : files) {
+    EXPECT_EQ(other, report.substr(0, report.size() - 4) + ".landing.json");
+  }
+  EXPECT_LE(files.size(), 1U);
+  const report::DecodeResult decoded = testsupport::DecodeReportFile(report);
   ASSERT_EQ(decoded.code, report::DecodeError::None) << decoded.message;
   EXPECT_EQ(decoded.json, expectedJson);
   fs::remove_all(folder);

@@ -940,9 +940,15 @@ TEST(PhasesWholeFlight, RealReportFileHoldsTheFlight) {
     const auto& ok = h.Writer().attempts.back();
     ASSERT_TRUE(ok.ok);
     const auto folder = chosenFolderBroken ? fallback : chosen;
-    const auto files = FilesIn(folder);
-    ASSERT_EQ(files.size(), 1U);
-    EXPECT_EQ(files[0].filename().string(), report::ReportFileName(ok.tickTime));
+    // The report and, beside it, the landing analysis's file; nothing else.
+    auto files = FilesIn(folder);
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 2U);
+    const std::string reportName = report::ReportFileName(ok.tickTime);
+    EXPECT_EQ(files[0].filename().string(),
+              reportName.substr(0, reportName.size() - 4) + ".landing.json");
+    files.erase(files.begin());
+    EXPECT_EQ(files[0].filename().string(), reportName);
     EXPECT_EQ(h.Writer().attempts.size(), chosenFolderBroken ? 3U : 1U);
     if (chosenFolderBroken) {
       EXPECT_EQ(ReportTimes(h, {97, std::nullopt}).size(), 1U);

@@ -465,7 +465,7 @@ TEST_F(SnapshotTest, DestinationsAreClearedBeforeQueueing) {
   ASSERT_TRUE(ReadSnapshot(link_, snapshot));
   ASSERT_TRUE(ReadSnapshot(link_, snapshot));
   const auto& reads = link_.LastExchangeReads();
-  ASSERT_EQ(reads.size(), 44U);
+  ASSERT_EQ(reads.size(), 49U);
   for (std::size_t i = 0; i < reads.size(); ++i) {
     SCOPED_TRACE("read " + std::to_string(i + 1));
     const bool presetToOne = reads[i].offset == kNotReady || reads[i].offset == kInMenu;

@@ -182,7 +182,7 @@ TEST_P(ScenarioFlight, RecordMatchesWhatTheScenarioFlew) {
     EXPECT_FALSE(flight.ranIntoGuard);
     EXPECT_EQ(flight.exitRequests, 1);
     ASSERT_EQ(flight.reports.size(), 1U);
-    EXPECT_EQ(flight.FilesInFolder(), flight.reports);
+    EXPECT_EQ(flight.FilesInFolder(), flight.WrittenFiles());
     std::ifstream in(flight.reports[0], std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const report::DecodeResult decoded = report::DecodeReport(bytes);

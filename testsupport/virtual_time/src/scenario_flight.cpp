@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "landing/landing_file.h"
 #include "simemu/in_process_transport.h"
 #include "simemu/scenario_player.h"
 #include "simlink/fsuipc_client.h"
@@ -126,6 +127,21 @@ recorder::ReportWriteResult ScenarioFlight::WriteReport(const JSON::Json_record&
   if (!written.ok()) return {recorder::ReportWriteCode::kFailed, written.message};
   reports.push_back(written.path);
   return {};
+}
+
+bool ScenarioFlight::WriteLandingFile(const landing::LandingResult& result,
+                                      const std::string& folder, int64_t tick) {
+  if (writer != nullptr) return writer->WriteLandingFile(result, folder, tick);
+  if (!recorder::ReportWriter::WriteLandingFile(result, folder, tick)) return false;
+  landingFiles.push_back(landing::LandingFilePath(recorder::ReportPathOf(folder, tick)));
+  return true;
+}
+
+std::vector<std::string> ScenarioFlight::WrittenFiles() const {
+  std::vector<std::string> files = reports;
+  files.insert(files.end(), landingFiles.begin(), landingFiles.end());
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 std::vector<std::string> ScenarioFlight::FilesIn(const fs::path& folder) {

@@ -100,6 +100,10 @@ class ScenarioFlight : public recorder::HostClock,
   std::vector<Code> codes;
   // Paths of the reports the default writer wrote.
   std::vector<std::string> reports;
+  // Paths of the landing files it wrote beside them.
+  std::vector<std::string> landingFiles;
+  // Both, sorted as FilesIn lists them.
+  [[nodiscard]] std::vector<std::string> WrittenFiles() const;
   struct WriteAttempt {
     std::string folder;
     int64_t tick;
@@ -130,6 +134,9 @@ class ScenarioFlight : public recorder::HostClock,
   // ReportWriter: report::WriteReport, or the replacement.
   recorder::ReportWriteResult WriteReport(const JSON::Json_record& record,
                                           const std::string& folder, int64_t tick) override;
+  // The landing file beside the report, or the replacement's.
+  bool WriteLandingFile(const landing::LandingResult& result, const std::string& folder,
+                        int64_t tick) override;
 
  private:
   class TimedLink;
