@@ -338,7 +338,9 @@ TEST_F(SnapshotTest, TitleOfFullLengthKeepsAll256Bytes) {
   EXPECT_EQ(s.AircraftTitle(), std::string(256, 'A'));
 }
 
-TEST_F(SnapshotTest, TitleIsDecodedFromWindows1252) {
+// Older simulators hand the module titles in the ANSI code page, newer ones
+// in UTF-8; the module passes the bytes on as they are.
+TEST_F(SnapshotTest, TitleIsDecodedAsUtf8OrWindows1252) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -349,6 +351,22 @@ TEST_F(SnapshotTest, TitleIsDecodedFromWindows1252) {
       {"euro sign", "\x80 Air", "\xE2\x82\xAC Air"},
       {"ends at the first zero byte", std::string("A320\0hidden", 11), "A320"},
       {"empty", "", ""},
+      {"plain ASCII", "Ventora Test Twin", "Ventora Test Twin"},
+      // What a newer simulator sends: kept as it is, not "â€“ Air FranÃ§a".
+      {"UTF-8 en dash and c cedilla", "A320neo \xE2\x80\x93 Air Fran\xC3\xA7" "a",
+       "A320neo \xE2\x80\x93 Air Fran\xC3\xA7" "a"},
+      {"UTF-8 four-byte sequence", "Ventora \xF0\x9F\x9B\xA9", "Ventora \xF0\x9F\x9B\xA9"},
+      // One byte that is not UTF-8 makes the whole title ANSI.
+      {"UTF-8 beside a lone Windows-1252 accent", "Fran\xC3\xA7" "a Caf\xE9",
+       "Fran\xC3\x83\xC2\xA7" "a Caf\xC3\xA9"},
+      {"lead byte without its continuation", "Caf\xC3 Air", "Caf\xC3\x83 Air"},
+      {"overlong form", "A\xC0\x80", "A\xC3\x80\xE2\x82\xAC"},
+      {"encoded surrogate", "A\xED\xA0\x80", "A\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+      {"sequence cut by the zero byte", std::string("Fran\xC3\0\xA7" "a", 8),
+       "Fran\xC3\x83"},
+      // The aircraft reloading: the first byte is 0, the old title's other
+      // bytes still behind it.
+      {"reload: first byte 0", std::string("\0entora Test Twin", 17), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,6 +374,24 @@ TEST_F(SnapshotTest, TitleIsDecodedFromWindows1252) {
     link_.SetText(kTitle, c.bytes);
     EXPECT_EQ(ReadOk().AircraftTitle(), c.expected);
   }
+}
+
+// A module that serves no weather answers 0 at every weather offset: the
+// snapshot reads 0 degrees C, calm from 0, QNH and setting 0 hPa, visibility
+// 0 m and no ceiling, and the airport blocks take these as they are.
+TEST_F(SnapshotTest, NoWeatherReadsAsZeros) {
+  for (const uint32_t offset : {kOAT, kWdKts, kWdDeg, kQNH, kBaro, kVisi, kLayerABase,
+                                kLayerACover, kLayerBBase, kLayerBCover}) {
+    link_.Set16(offset, 0);
+  }
+  const SimSnapshot s = ReadOk();
+  EXPECT_EQ(s.iOAT, 0);
+  EXPECT_EQ(s.iWdKts, 0);
+  EXPECT_EQ(s.iWdDeg, 0);
+  EXPECT_EQ(s.iQNH, 0);
+  EXPECT_EQ(s.iBaro, 0);
+  EXPECT_EQ(s.iVisi, 0);
+  EXPECT_EQ(s.iCldCeiling, 9999);
 }
 
 // ---------------------------------------------------------------------------
