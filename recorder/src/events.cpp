@@ -97,8 +97,7 @@ EventStepResult RunEventStep(RecorderState& s, const SimSnapshot& snap, int64_t 
   // reloads the aircraft: no aircraft, so no change, and the last title
   // stays. When recording started in such a moment, the first title to
   // follow is the flight's aircraft, not a change of it.
-  if (std::string title = snap.AircraftTitle();
-      !title.empty() && title != s.lastAircraftTitle) {
+  if (std::string title = snap.AircraftTitle(); !title.empty() && title != s.lastAircraftTitle) {
     if (s.lastAircraftTitle.empty()) {
       if (s.record.start_rec) s.record.start_rec->Acft = title;
     } else {

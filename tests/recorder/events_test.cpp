@@ -336,7 +336,7 @@ TEST_F(EventStepTest, WhatRealModulesSend) {
     float rateAfter;
   };
   const std::string twin = "Ventora Twin";
-  const std::string utf8Title = "Ventora Twin \xE2\x80\x93 Air Fran\xC3\xA7" "a";
+  const std::string utf8Title = "Ventora Twin \xE2\x80\x93 H\xC3\xA9l\xC3\xA8ne";
   const Case cases[] = {
       {"rate 0 while paused",
        twin,
@@ -366,11 +366,17 @@ TEST_F(EventStepTest, WhatRealModulesSend) {
        twin,
        twin,
        1.0F},
-      {"reload of the same aircraft", twin, {{"", 1.0F, 0, {}}, {twin, 1.0F, 0, {}}}, twin, twin,
+      {"reload of the same aircraft",
+       twin,
+       {{"", 1.0F, 0, {}}, {twin, 1.0F, 0, {}}},
+       twin,
+       twin,
        1.0F},
       {"reload into another aircraft",
        twin,
-       {{"", 1.0F, 0, {}}, {"", 1.0F, 0, {}}, {"Ventora Jet", 1.0F, 0, {"Plane change to Ventora Jet"}}},
+       {{"", 1.0F, 0, {}},
+        {"", 1.0F, 0, {}},
+        {"Ventora Jet", 1.0F, 0, {"Plane change to Ventora Jet"}}},
        "Ventora Jet",
        twin,
        1.0F},

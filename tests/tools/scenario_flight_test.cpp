@@ -119,7 +119,7 @@ std::vector<FlightCase> Cases() {
       // an empty title while the aircraft reloads (at lift-off and in the
       // air), with a UTF-8 title: only the pause is told.
       {"module_habits",
-       "Ventora Test Twin \xE2\x80\x93 Air Fran\xC3\xA7" "a",
+       "Ventora Test Twin \xE2\x80\x93 H\xC3\xA9l\xC3\xA8ne",
        "14 May 2024 1430Z",
        8,
        false,
@@ -198,7 +198,11 @@ TEST_P(ScenarioFlight, RecordMatchesWhatTheScenarioFlew) {
     EXPECT_FALSE(flight.ranIntoGuard);
     EXPECT_EQ(flight.exitRequests, 1);
     ASSERT_EQ(flight.reports.size(), 1U);
-    EXPECT_EQ(flight.FilesInFolder(), flight.reports);
+    // The report and the landing file beside it, nothing else.
+    const std::string& report = flight.reports[0];
+    EXPECT_EQ(flight.FilesInFolder(),
+              (std::vector<std::string>{report.substr(0, report.size() - 4) + ".landing.json",
+                                        report}));
     std::ifstream in(flight.reports[0], std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const report::DecodeResult decoded = report::DecodeReport(bytes);
@@ -304,7 +308,7 @@ TEST(ScenarioFlightDetails, ModuleHabitsChangeNothingButTheTitle) {
   const nlohmann::json documented = reportOf(std::move(plain), "documented_module_report");
   ASSERT_TRUE(habits.is_object());
   ASSERT_TRUE(documented.is_object());
-  EXPECT_EQ(habits["start_rec"]["Acft"], "Ventora Test Twin \xE2\x80\x93 Air Fran\xC3\xA7" "a");
+  EXPECT_EQ(habits["start_rec"]["Acft"], "Ventora Test Twin \xE2\x80\x93 H\xC3\xA9l\xC3\xA8ne");
   EXPECT_EQ(documented["start_rec"]["Acft"], "Ventora Test Twin");
   habits["start_rec"]["Acft"] = "Ventora Test Twin";
   EXPECT_EQ(habits, documented);

@@ -238,7 +238,7 @@ TEST(RawOffsets, LatchesHoldAndAMissingModuleOffsetAnswersZero) {
 // reload included; the title's bytes go out as the file holds them (UTF-8
 // here).
 TEST(ScenarioPlayer, PausedRateZeroAndReloads) {
-  const std::string utf8Title = "Ventora Twin \xE2\x80\x93 Air Fran\xC3\xA7" "a";
+  const std::string utf8Title = "Ventora Twin \xE2\x80\x93 H\xC3\xA9l\xC3\xA8ne";
   struct Case {
     std::string header;
     double seconds;
@@ -271,10 +271,9 @@ TEST(ScenarioPlayer, PausedRateZeroAndReloads) {
     player.ApplyAt(c.seconds);
     EXPECT_EQ(Raw<uint16_t>(module, 0x0C1A), c.rate);
     EXPECT_EQ(Raw<uint16_t>(module, 0x0264), c.paused);
-    uint8_t title[256];
-    module.ReadArea(0x3D00, title, sizeof title);
-    const auto* text = reinterpret_cast<const char*>(title);
-    EXPECT_EQ(std::string(text, strnlen(text, sizeof title)), c.title);
+    char title[256];
+    module.Peek(0x3D00, title, sizeof title);
+    EXPECT_EQ(std::string(title, strnlen(title, sizeof title)), c.title);
   }
 }
 

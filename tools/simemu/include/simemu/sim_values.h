@@ -27,7 +27,7 @@ struct SimValues {
   // (older simulators) or UTF-8 (newer ones); at most 255 kept; empty while
   // the simulator reloads the aircraft.
   std::string title = "Ventora Test Twin";
-  double simRate = 1.0;                     // 1.0 = real time
+  double simRate = 1.0;  // 1.0 = real time
   int hourZ = 9;
   int minZ = 5;
   int dayOfYear = 5;
