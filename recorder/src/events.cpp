@@ -93,9 +93,16 @@ std::string SimRateText(float rate, const std::string& decimalSeparator) {
 EventStepResult RunEventStep(RecorderState& s, const SimSnapshot& snap, int64_t tickTime) {
   const bool xplane = s.iConnSel.load(std::memory_order_relaxed) == 2;
 
-  // 1. Aircraft.
-  if (std::string title = snap.AircraftTitle(); title != s.lastAircraftTitle) {
-    Record(s, tickTime, "Plane change to " + title);
+  // 1. Aircraft. The title reads empty for a moment while the simulator
+  // reloads the aircraft: no aircraft, so no change, and the last title
+  // stays. When recording started in such a moment, the first title to
+  // follow is the flight's aircraft, not a change of it.
+  if (std::string title = snap.AircraftTitle(); !title.empty() && title != s.lastAircraftTitle) {
+    if (s.lastAircraftTitle.empty()) {
+      if (s.record.start_rec) s.record.start_rec->Acft = title;
+    } else {
+      Record(s, tickTime, "Plane change to " + title);
+    }
     s.lastAircraftTitle = std::move(title);
   }
 
@@ -124,8 +131,10 @@ EventStepResult RunEventStep(RecorderState& s, const SimSnapshot& snap, int64_t 
     s.iYearCompare = snap.iYear;
   }
 
-  // 5. Simulation rate.
-  if (snap.fSimRatio != s.fSimRatioCheck) {
+  // 5. Simulation rate. Some modules serve 0 while the simulator is paused
+  // (X-Plane's own rate is 0 then); the pause rows tell the pause, so 0 is
+  // no rate and the last one above it holds.
+  if (snap.fSimRatio != 0.0F && snap.fSimRatio != s.fSimRatioCheck) {
     Record(s, tickTime,
            "Sim ratio change from " + SimRateText(s.fSimRatioCheck, s.decimalSeparator) + " to " +
                SimRateText(snap.fSimRatio, s.decimalSeparator));

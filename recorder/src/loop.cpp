@@ -87,6 +87,8 @@ bool MayStartRecording(Environment& env, RecorderState& state, const SimSnapshot
 void StartRecording(Environment& env, RecorderState& state, const SimSnapshot& snap) {
   state.fStartTrack = 1;
   env.progress.ReportProgress(kCodeRecording);
+  // A title read empty (the aircraft reloading) leaves the start block's
+  // aircraft empty; the event step fills it from the first title after.
   std::string title = snap.AircraftTitle();
   auto& start = *state.record.start_rec;
   start.Clk_simu_Z = getDateSim(snap.iDayOfYear, snap.iYear) + " " + snap.sClkZ;

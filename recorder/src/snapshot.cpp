@@ -252,7 +252,9 @@ void Convert(const RawValues& raw, SimSnapshot& s) {
 
 std::string SimSnapshot::AircraftTitle() const {
   const std::string_view bytes(chAcftTitle.data(), chAcftTitle.size());
-  return report::Windows1252ToUtf8(bytes.substr(0, bytes.find('\0')));
+  // Newer simulators hand the module UTF-8 titles, older ones the ANSI
+  // code page; the module passes the bytes on without saying which.
+  return report::ModuleTextToUtf8(bytes.substr(0, bytes.find('\0')));
 }
 
 bool ReadSnapshot(simlink::Link& link, SimSnapshot& snapshot, bool landingReads) {

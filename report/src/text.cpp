@@ -1,5 +1,6 @@
 #include "report/text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -81,6 +82,13 @@ std::string Windows1252ToUtf8(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::string ModuleTextToUtf8(std::string_view bytes) {
+  const bool multiByte = std::any_of(bytes.begin(), bytes.end(),
+                                     [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+  if (multiByte && IsValidUtf8(bytes)) return std::string(bytes);
+  return Windows1252ToUtf8(bytes);
 }
 
 }  // namespace fr::report

@@ -316,6 +316,127 @@ TEST_F(EventStepTest, CrashRule) {
   }
 }
 
+// What real modules send beside their documents, tick by tick: a rate of 0
+// while paused, an empty title while the aircraft reloads, UTF-8 titles.
+// Neither the pause's 0 nor the reload's empty title is a change; titles are
+// compared as text, whatever the bytes' encoding.
+TEST_F(EventStepTest, WhatRealModulesSend) {
+  struct Step {
+    std::string title;  // raw bytes at 0x3D00
+    float rate;
+    int32_t paused;
+    std::vector<std::string> texts;
+  };
+  struct Case {
+    const char* name;
+    std::string titleBefore;  // lastAircraftTitle and the start block's Acft
+    std::vector<Step> steps;
+    std::string titleAfter;
+    std::string acftAfter;
+    float rateAfter;
+  };
+  const std::string twin = "Ventora Twin";
+  const std::string utf8Title = "Ventora Twin \xE2\x80\x93 H\xC3\xA9l\xC3\xA8ne";
+  const Case cases[] = {
+      {"rate 0 while paused",
+       twin,
+       {{twin, 0.0F, 1, {"Pause ON"}}, {twin, 0.0F, 1, {}}, {twin, 1.0F, 0, {"Pause OFF"}}},
+       twin,
+       twin,
+       1.0F},
+      {"rate 0 while paused at 4x: the 4 holds",
+       twin,
+       {{twin, 4.0F, 0, {"Sim ratio change from 1 to 4"}},
+        {twin, 0.0F, 1, {"Pause ON"}},
+        {twin, 4.0F, 0, {"Pause OFF"}},
+        {twin, 1.0F, 0, {"Sim ratio change from 4 to 1"}}},
+       twin,
+       twin,
+       1.0F},
+      {"rate changed during the pause",
+       twin,
+       {{twin, 0.0F, 1, {"Pause ON"}},
+        {twin, 2.0F, 0, {"Sim ratio change from 1 to 2", "Pause OFF"}}},
+       twin,
+       twin,
+       2.0F},
+      {"rate 0 without a pause flag is no rate either",
+       twin,
+       {{twin, 0.0F, 0, {}}, {twin, 1.0F, 0, {}}},
+       twin,
+       twin,
+       1.0F},
+      {"reload of the same aircraft",
+       twin,
+       {{"", 1.0F, 0, {}}, {twin, 1.0F, 0, {}}},
+       twin,
+       twin,
+       1.0F},
+      {"reload into another aircraft",
+       twin,
+       {{"", 1.0F, 0, {}},
+        {"", 1.0F, 0, {}},
+        {"Ventora Jet", 1.0F, 0, {"Plane change to Ventora Jet"}}},
+       "Ventora Jet",
+       twin,
+       1.0F},
+      {"recording started during a reload: the first title fills the start block",
+       "",
+       {{"", 1.0F, 0, {}},
+        {twin, 1.0F, 0, {}},
+        {"", 1.0F, 0, {}},
+        {"Ventora Jet", 1.0F, 0, {"Plane change to Ventora Jet"}}},
+       "Ventora Jet",
+       twin,
+       1.0F},
+      {"UTF-8 title unchanged", utf8Title, {{utf8Title, 1.0F, 0, {}}}, utf8Title, utf8Title, 1.0F},
+      {"change to a UTF-8 title",
+       twin,
+       {{utf8Title, 1.0F, 0, {"Plane change to " + utf8Title}}},
+       utf8Title,
+       twin,
+       1.0F},
+      // The same title once in the ANSI code page: compared after decoding.
+      {"Windows-1252 bytes of the same title",
+       "Caf\xC3\xA9 Express",
+       {{"Caf\xE9 Express", 1.0F, 0, {}}},
+       "Caf\xC3\xA9 Express",
+       "Caf\xC3\xA9 Express",
+       1.0F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecorderState s;
+    s.record = JSON::NewFlightRecord();
+    s.lastAircraftTitle = c.titleBefore;
+    s.record.start_rec->Acft = c.titleBefore;
+    SimSnapshot tick = BaseSnapshot();
+    s.iFuelCheck = tick.iFuel;
+    s.iZFWCompare = tick.iZFW;
+    s.iTimeCompare = tick.iHourZ * 60 + tick.iMinZ;
+    s.iDayCompare = tick.iDayOfYear;
+    s.iYearCompare = tick.iYear;
+    s.iConnSel = 1;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const Step& step = c.steps[i];
+      tick.chAcftTitle.fill('\0');
+      std::copy(step.title.begin(), step.title.end(), tick.chAcftTitle.begin());
+      tick.fSimRatio = step.rate;
+      tick.iPause = step.paused;
+      const int32_t before = s.iCntEvent;
+      ASSERT_EQ(RunEventStep(s, tick, kTick), EventStepResult::kContinue);
+      std::vector<std::string> texts;
+      for (int32_t e = before; e < s.iCntEvent; ++e)
+        texts.push_back((*s.record.event)[static_cast<std::size_t>(e)]->event);
+      EXPECT_EQ(texts, step.texts);
+    }
+    EXPECT_EQ(s.lastAircraftTitle, c.titleAfter);
+    EXPECT_EQ(s.record.start_rec->Acft, c.acftAfter);
+    EXPECT_EQ(s.fSimRatioCheck, c.rateAfter);
+  }
+}
+
 TEST(SimRateText, SignificantDigitsAndSeparator) {
   struct Case {
     float rate;
@@ -380,6 +501,27 @@ TEST(EventsInFlight, RateTextsUseTheSeparatorTheWindowGave) {
   const auto rates = EventsWith(h, "Sim ratio");
   ASSERT_EQ(rates.size(), 1U);
   EXPECT_EQ(rates[0].text, "Sim ratio change from 1 to 0,5");
+}
+
+// Through the loop: recording that starts while the aircraft reloads (the
+// title empty at lift-off) takes the first title for the start block, with
+// no plane-change event, and a module that serves the rate as 0 while
+// paused gets the pause rows only.
+TEST(EventsInFlight, StartDuringAReloadAndAPauseAtRateZero) {
+  FlightHarness h;
+  h.Initial().LiftOff(50.0);
+  h.Initial().engines = {true, true, true, true};
+  h.Initial().title = "";
+  h.Initial().rateZeroWhilePaused = true;
+  h.At(1.0, [](SimValues& s) { s.title = "Ventora Test Twin"; });
+  h.At(2.0, [](SimValues& s) { s.paused = true; });
+  h.At(3.0, [](SimValues& s) { s.paused = false; });
+  h.CancelAt(5.0);
+  h.Run();
+  EXPECT_EQ(h.EventTexts(), (std::vector<std::string>{"Pause ON", "Pause OFF"}));
+  ASSERT_TRUE(h.State().record.start_rec.has_value());
+  EXPECT_EQ(h.State().record.start_rec->Acft, "Ventora Test Twin");
+  EXPECT_EQ(h.State().lastAircraftTitle, "Ventora Test Twin");
 }
 
 // Engines begin in the running state: an airborne twin gets a stop event

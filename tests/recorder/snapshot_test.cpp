@@ -338,7 +338,9 @@ TEST_F(SnapshotTest, TitleOfFullLengthKeepsAll256Bytes) {
   EXPECT_EQ(s.AircraftTitle(), std::string(256, 'A'));
 }
 
-TEST_F(SnapshotTest, TitleIsDecodedFromWindows1252) {
+// Older simulators hand the module titles in the ANSI code page, newer ones
+// in UTF-8; the module passes the bytes on as they are.
+TEST_F(SnapshotTest, TitleIsDecodedAsUtf8OrWindows1252) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -349,6 +351,21 @@ TEST_F(SnapshotTest, TitleIsDecodedFromWindows1252) {
       {"euro sign", "\x80 Air", "\xE2\x82\xAC Air"},
       {"ends at the first zero byte", std::string("A320\0hidden", 11), "A320"},
       {"empty", "", ""},
+      {"plain ASCII", "Ventora Test Twin", "Ventora Test Twin"},
+      // What a newer simulator sends: kept as it is, not "â€“ HÃ©lÃ¨ne".
+      {"UTF-8 en dash and accents", "A320neo \xE2\x80\x93 H\xC3\xA9l\xC3\xA8ne",
+       "A320neo \xE2\x80\x93 H\xC3\xA9l\xC3\xA8ne"},
+      {"UTF-8 four-byte sequence", "Ventora \xF0\x9F\x9B\xA9", "Ventora \xF0\x9F\x9B\xA9"},
+      // One byte that is not UTF-8 makes the whole title ANSI.
+      {"UTF-8 beside a lone Windows-1252 accent", "H\xC3\xA9l\xC3\xA8ne Caf\xE9",
+       "H\xC3\x83\xC2\xA9l\xC3\x83\xC2\xA8ne Caf\xC3\xA9"},
+      {"lead byte without its continuation", "Caf\xC3 Air", "Caf\xC3\x83 Air"},
+      {"overlong form", "A\xC0\x80", "A\xC3\x80\xE2\x82\xAC"},
+      {"encoded surrogate", "A\xED\xA0\x80", "A\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+      {"sequence cut by the zero byte", std::string("Caf\xC3\0\xA9", 6), "Caf\xC3\x83"},
+      // The aircraft reloading: the first byte is 0, the old title's other
+      // bytes still behind it.
+      {"reload: first byte 0", std::string("\0entora Test Twin", 17), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,6 +373,24 @@ TEST_F(SnapshotTest, TitleIsDecodedFromWindows1252) {
     link_.SetText(kTitle, c.bytes);
     EXPECT_EQ(ReadOk().AircraftTitle(), c.expected);
   }
+}
+
+// A module that serves no weather answers 0 at every weather offset: the
+// snapshot reads 0 degrees C, calm from 0, QNH and setting 0 hPa, visibility
+// 0 m and no ceiling, and the airport blocks take these as they are.
+TEST_F(SnapshotTest, NoWeatherReadsAsZeros) {
+  for (const uint32_t offset : {kOAT, kWdKts, kWdDeg, kQNH, kBaro, kVisi, kLayerABase, kLayerACover,
+                                kLayerBBase, kLayerBCover}) {
+    link_.Set16(offset, 0);
+  }
+  const SimSnapshot s = ReadOk();
+  EXPECT_EQ(s.iOAT, 0);
+  EXPECT_EQ(s.iWdKts, 0);
+  EXPECT_EQ(s.iWdDeg, 0);
+  EXPECT_EQ(s.iQNH, 0);
+  EXPECT_EQ(s.iBaro, 0);
+  EXPECT_EQ(s.iVisi, 0);
+  EXPECT_EQ(s.iCldCeiling, 9999);
 }
 
 // ---------------------------------------------------------------------------
@@ -392,8 +427,7 @@ TEST_F(SnapshotTest, QueuesTheReadsInOrderForOneExchange) {
     uint32_t dataBytes = 0;
     for (std::size_t i = 0; i < reads.size(); ++i) {
       SCOPED_TRACE("read " + std::to_string(i + 1));
-      const ExpectedRead& expected =
-          i < 44 ? kExpectedReads[i] : kExpectedLandingReads[i - 44];
+      const ExpectedRead& expected = i < 44 ? kExpectedReads[i] : kExpectedLandingReads[i - 44];
       EXPECT_EQ(reads[i].offset, expected.offset);
       EXPECT_EQ(reads[i].size, expected.size);
       EXPECT_NE(reads[i].destination, nullptr);
@@ -416,16 +450,29 @@ TEST_F(SnapshotTest, LandingValues) {
     double tolerance;
   };
   const std::vector<Case> cases = {
-      {"pitch 3 degrees nose up", {{0x0578, 4, Raw(-35791394)}}, &SimSnapshot::dPitchDeg, 3.0, 1e-6},
+      {"pitch 3 degrees nose up",
+       {{0x0578, 4, Raw(-35791394)}},
+       &SimSnapshot::dPitchDeg,
+       3.0,
+       1e-6},
       {"pitch 2 degrees nose down", {{0x0578, 4, 23860929}}, &SimSnapshot::dPitchDeg, -2.0, 1e-6},
       {"bank 10 degrees right", {{0x057C, 4, Raw(-119304647)}}, &SimSnapshot::dBankDeg, 10.0, 1e-6},
       {"bank 1.5 degrees left", {{0x057C, 4, 17895697}}, &SimSnapshot::dBankDeg, -1.5, 1e-6},
-      {"ground speed 70 m/s", {{0x02B4, 4, 70 * 65536}}, &SimSnapshot::dGroundSpeedKt,
-       136.069114, 1e-5},
-      {"vertical speed keeps its fraction", {{kVS, 4, Raw(-1)}}, &SimSnapshot::dVSFpm,
-       -0.768946875, 1e-9},
-      {"radio altitude keeps its fraction", {{0x31E4, 4, 65536 / 2}}, &SimSnapshot::dRadioAltFt,
-       1.64042, 1e-6},
+      {"ground speed 70 m/s",
+       {{0x02B4, 4, 70 * 65536}},
+       &SimSnapshot::dGroundSpeedKt,
+       136.069114,
+       1e-5},
+      {"vertical speed keeps its fraction",
+       {{kVS, 4, Raw(-1)}},
+       &SimSnapshot::dVSFpm,
+       -0.768946875,
+       1e-9},
+      {"radio altitude keeps its fraction",
+       {{0x31E4, 4, 65536 / 2}},
+       &SimSnapshot::dRadioAltFt,
+       1.64042,
+       1e-6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -465,6 +512,7 @@ TEST_F(SnapshotTest, DestinationsAreClearedBeforeQueueing) {
   ASSERT_TRUE(ReadSnapshot(link_, snapshot));
   ASSERT_TRUE(ReadSnapshot(link_, snapshot));
   const auto& reads = link_.LastExchangeReads();
+  // The report's 44 and the landing analysis's 5.
   ASSERT_EQ(reads.size(), 49U);
   for (std::size_t i = 0; i < reads.size(); ++i) {
     SCOPED_TRACE("read " + std::to_string(i + 1));

@@ -115,6 +115,22 @@ std::vector<FlightCase> Cases() {
         // The client's own retries take about a second before it gives up.
         {"Connection to SIM lost.", 30, 31.5},
         {"Connection to SIM recovered.", 38, 39.5}}},
+      // The circuit from a module that serves the rate as 0 while paused and
+      // an empty title while the aircraft reloads (at lift-off and in the
+      // air), with a UTF-8 title: only the pause is told.
+      {"module_habits",
+       "Ventora Test Twin \xE2\x80\x93 H\xC3\xA9l\xC3\xA8ne",
+       "14 May 2024 1430Z",
+       8,
+       false,
+       70,
+       false,
+       {{"STOPPING ENGINE 3", 10, 13},
+        {"STOPPING ENGINE 4", 10, 13},
+        {"Pause ON", 20, 20.5},
+        {"Pause OFF", 25, 25.5},
+        {"STOPPING ENGINE 1", 100, 100.5},
+        {"STOPPING ENGINE 2", 100, 100.5}}},
       {"crash",
        "Ventora Test Twin",
        "18 Jul. 2024 1745Z",
@@ -182,7 +198,9 @@ TEST_P(ScenarioFlight, RecordMatchesWhatTheScenarioFlew) {
     EXPECT_FALSE(flight.ranIntoGuard);
     EXPECT_EQ(flight.exitRequests, 1);
     ASSERT_EQ(flight.reports.size(), 1U);
+    // The report and the landing file beside it, nothing else.
     EXPECT_EQ(flight.FilesInFolder(), flight.WrittenFiles());
+    EXPECT_EQ(flight.landingFiles.size(), 1U);
     std::ifstream in(flight.reports[0], std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const report::DecodeResult decoded = report::DecodeReport(bytes);
@@ -256,6 +274,42 @@ TEST(ScenarioFlightDetails, CruiseExcursionTimeAndTopSpeed) {
   EXPECT_EQ(flight.State().i250Max, 280);
   EXPECT_GE(flight.State().iCnt250, 3421 - 3210);
   EXPECT_LE(flight.State().iCnt250, 3423 - 3207);
+}
+
+// module_habits.scn against the same flight from a module as documented (the
+// rate served while paused, no reloads) with the circuit's ASCII title: the
+// reports are the same but for the start block's aircraft, which reads as
+// the pilot sees it in the simulator.
+TEST(ScenarioFlightDetails, ModuleHabitsChangeNothingButTheTitle) {
+  const auto reportOf = [](simemu::Scenario scenario, const std::string& tag) {
+    testsupport::ScenarioFlight flight(std::move(scenario), tag);
+    (void)flight.Fly();
+    EXPECT_EQ(flight.reports.size(), 1U);
+    if (flight.reports.empty()) return nlohmann::json();
+    std::ifstream in(flight.reports[0], std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const report::DecodeResult decoded = report::DecodeReport(bytes);
+    EXPECT_EQ(decoded.code, report::DecodeError::None) << decoded.message;
+    return nlohmann::json::parse(decoded.json);
+  };
+  simemu::ScenarioResult loaded =
+      simemu::LoadScenarioFile(std::string(FR_SCENARIO_DIR) + "/module_habits.scn");
+  ASSERT_TRUE(loaded.ok()) << loaded.message;
+  ASSERT_EQ(loaded.scenario.pausedRateZero, true);
+  ASSERT_EQ(loaded.scenario.reloads.size(), 2U);
+  simemu::Scenario plain = loaded.scenario;
+  plain.pausedRateZero.reset();
+  plain.reloads.clear();
+  for (auto& title : plain.titles) title.second = "Ventora Test Twin";
+
+  nlohmann::json habits = reportOf(std::move(loaded.scenario), "module_habits_report");
+  const nlohmann::json documented = reportOf(std::move(plain), "documented_module_report");
+  ASSERT_TRUE(habits.is_object());
+  ASSERT_TRUE(documented.is_object());
+  EXPECT_EQ(habits["start_rec"]["Acft"], "Ventora Test Twin \xE2\x80\x93 H\xC3\xA9l\xC3\xA8ne");
+  EXPECT_EQ(documented["start_rec"]["Acft"], "Ventora Test Twin");
+  habits["start_rec"]["Acft"] = "Ventora Test Twin";
+  EXPECT_EQ(habits, documented);
 }
 
 // bounce.scn through the real loop's pace (ticks, the client's pauses): what

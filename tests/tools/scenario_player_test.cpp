@@ -232,6 +232,51 @@ TEST(RawOffsets, LatchesHoldAndAMissingModuleOffsetAnswersZero) {
   EXPECT_NE(Raw<int32_t>(module, 0x02C8), 0);
 }
 
+// What real modules send beside the offset documents, through the player:
+// with paused_rate_zero the rate reads 0 while paused (and only then); a
+// reload empties the title for its seconds, the title set later in the
+// reload included; the title's bytes go out as the file holds them (UTF-8
+// here).
+TEST(ScenarioPlayer, PausedRateZeroAndReloads) {
+  const std::string utf8Title = "Ventora Twin \xE2\x80\x93 H\xC3\xA9l\xC3\xA8ne";
+  struct Case {
+    std::string header;
+    double seconds;
+    uint16_t rate;
+    uint16_t paused;
+    std::string title;
+  };
+  const std::string habits = "paused_rate_zero 1\n";
+  const Case cases[] = {
+      {"", 1, 512, 0, utf8Title},
+      {"", 11, 512, 1, utf8Title},  // a module as documented: the rate while paused
+      {habits, 1, 512, 0, utf8Title},
+      {habits, 10, 0, 1, utf8Title},
+      {habits, 14.9, 0, 1, utf8Title},
+      {habits, 15, 512, 0, utf8Title},
+      {habits, 20, 512, 0, ""},  // the reload's first moment
+      {habits, 21.4, 512, 0, ""},
+      {habits, 21.5, 512, 0, "Ventora Jet"},  // set at 21, read once the reload is over
+      {"paused_rate_zero 0\n", 11, 512, 1, utf8Title},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header + std::to_string(c.seconds));
+    const ScenarioResult r = ParseScenario(c.header + "at 0\n title " + utf8Title +
+                                           "\n sim_rate 2\nat 10\n paused 1\nat 15\n paused 0\n"
+                                           "at 20\n reload 1.5\nat 21\n title Ventora Jet\n");
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_DOUBLE_EQ(r.scenario.EndSeconds(), 21.5);
+    Module module;
+    ScenarioPlayer player(r.scenario, module);
+    player.ApplyAt(c.seconds);
+    EXPECT_EQ(Raw<uint16_t>(module, 0x0C1A), c.rate);
+    EXPECT_EQ(Raw<uint16_t>(module, 0x0264), c.paused);
+    char title[256];
+    module.Peek(0x3D00, title, sizeof title);
+    EXPECT_EQ(std::string(title, strnlen(title, sizeof title)), c.title);
+  }
+}
+
 // Lift-off at 10 s; a flare from -600 ft/min at 20 s to -150 at the contact
 // (21.5 s); on the ground until a bounce at 30-31 s; a spell in the air at
 // 40.01-40.03 s that falls between two frames (40 and 40.0333 s).

@@ -24,6 +24,10 @@ enum class EventStepResult {
 // event carries tickTime. On a crash before the first landed second it stops
 // at once and returns kCrashEnd; on a crash after it sets iCntLanded := 60
 // and goes on.
+// What real modules send beside their documents: a rate of 0 (paused) keeps
+// the last rate; an empty title (the aircraft reloading) keeps the last
+// title; when recording started on an empty title (lastAircraftTitle
+// empty), the first title fills the start block's Acft without an event.
 [[nodiscard]] EventStepResult RunEventStep(RecorderState& state, const SimSnapshot& snapshot,
                                            int64_t tickTime);
 

@@ -67,8 +67,10 @@ struct SimSnapshot {
   double dLatFull = 0.0;     // dLat / dLon before rounding to 4 decimals
   double dLonFull = 0.0;
 
-  // The aircraft title as UTF-8: the bytes up to the first zero byte,
-  // decoded as Windows-1252 (fr::report::Windows1252ToUtf8).
+  // The aircraft title as UTF-8: the bytes up to the first zero byte, taken
+  // as UTF-8 when they are UTF-8 with an accent or more, otherwise decoded
+  // as Windows-1252 (fr::report::ModuleTextToUtf8). Empty while the
+  // simulator reloads the aircraft.
   [[nodiscard]] std::string AircraftTitle() const;
 };
 

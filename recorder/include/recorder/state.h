@@ -75,7 +75,7 @@ struct RecorderState {
   int32_t fEng2Start = 1;
   int32_t fEng3Start = 1;
   int32_t fEng4Start = 1;
-  float fSimRatioCheck = 1.0F;  // previous simulation rate
+  float fSimRatioCheck = 1.0F;  // last simulation rate above 0
 
   // Confirmation counters (counted seconds, 0 to 3).
   int32_t iCntStall = 0;
@@ -102,10 +102,12 @@ struct RecorderState {
   std::atomic<int32_t> iConnSel{0};   // simulator family last applied by the window
 
   // The loop's own values.
-  int64_t tickTime = 0;                                 // host seconds of the current tick
-  std::string lastAircraftTitle{std::string(1, '\0')};  // UTF-8
-  std::string clockText;                                // sClkZ of the current tick
-  int32_t trackPeriod = 2;                              // seconds between track samples
+  int64_t tickTime = 0;  // host seconds of the current tick
+  // The last non-empty title, UTF-8; empty while recording has not seen one
+  // yet (it started while the aircraft was reloading).
+  std::string lastAircraftTitle{std::string(1, '\0')};
+  std::string clockText;    // sClkZ of the current tick
+  int32_t trackPeriod = 2;  // seconds between track samples
   // The decimal separator of the host's regional settings, read once when
   // the loop starts (for the simulation-rate texts).
   std::string decimalSeparator{"."};

@@ -16,4 +16,13 @@ namespace fr::report {
 // same value, as Windows itself maps them.
 [[nodiscard]] std::string Windows1252ToUtf8(std::string_view bytes);
 
+// Text a simulator module hands over without saying its encoding (the
+// aircraft title): newer simulators give UTF-8, older ones the ANSI code
+// page. Taken as UTF-8 when the bytes are well-formed UTF-8 and hold at
+// least one multi-byte sequence; otherwise decoded as Windows-1252. Plain
+// ASCII comes out unchanged either way. Windows-1252 text whose accented
+// letters happen to form UTF-8 sequences ("Ã©", read as "Ã©") is
+// taken as UTF-8: no real title is written that way.
+[[nodiscard]] std::string ModuleTextToUtf8(std::string_view bytes);
+
 }  // namespace fr::report

@@ -92,7 +92,10 @@ void PutCloud(const PokeFn& poke, uint32_t baseOffset, uint32_t coverOffset,
 }  // namespace
 
 void WriteRawOffsets(const SimValues& v, const PokeFn& poke) {
-  Put16(poke, 0x0C1A, Clamp(std::llround(v.simRate * 256.0), 0, 0xFFFF));
+  // "Simulation rate *256 (i.e. 256=1x)" (FSUIPC offset lists); X-Plane's
+  // sim_speed is "0 = paused", and some modules pass that 0 on.
+  const double rate = v.paused && v.rateZeroWhilePaused ? 0.0 : v.simRate;
+  Put16(poke, 0x0C1A, Clamp(std::llround(rate * 256.0), 0, 0xFFFF));
   Put8(poke, 0x023B, Clamp(v.hourZ, 0, 0xFF));
   Put8(poke, 0x023C, Clamp(v.minZ, 0, 0xFF));
   Put16(poke, 0x023E, Clamp(v.dayOfYear, 0, 0xFFFF));

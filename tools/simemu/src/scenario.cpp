@@ -159,7 +159,8 @@ class Parser {
     Scenario& s = result_.scenario;
 
     if (key == "at") return ParseAt(words, error);
-    if (key == "sim_code" || key == "xplane" || key == "landing_offsets") {
+    if (key == "sim_code" || key == "xplane" || key == "landing_offsets" ||
+        key == "paused_rate_zero") {
       if (!s.keyframes.empty()) {
         *error = "'" + name + "' is only allowed before the first 'at' line";
         return false;
@@ -171,7 +172,9 @@ class Parser {
       }
       if (flag) {
         if (value != 0 && value != 1) return Bad(error, "'" + name + "' value must be 0 or 1");
-        (key == "xplane" ? s.xplane : s.landingOffsets) = value == 1;
+        (key == "xplane"            ? s.xplane
+         : key == "landing_offsets" ? s.landingOffsets
+                                    : s.pausedRateZero) = value == 1;
       } else {
         if (value != std::floor(value)) return Bad(error, "'sim_code' must be a whole number");
         s.simCode = static_cast<uint16_t>(value);
@@ -207,6 +210,20 @@ class Parser {
         return Bad(error, "'clock' value '" + std::string(hm) + "' is not HH:MM (00:00 to 23:59)");
       }
       return Add(Scenario::kClockMinutes, "clock", now, hour * 60 + minute, error);
+    }
+    if (key == "reload") {
+      Scenario::Reload reload;
+      reload.startSeconds = now;
+      if (!Values(words, 1, error) ||
+          !Number(name, words[1], kScenarioMaxFaultSeconds, 0, &reload.durationSeconds, error)) {
+        return false;
+      }
+      if (reload.durationSeconds <= 0) return Bad(error, "'reload' needs a duration above 0");
+      if (!s.reloads.empty() && s.reloads.back().startSeconds == now) {
+        return Bad(error, "'reload' set twice at " + FormatNumber(now) + " s");
+      }
+      s.reloads.push_back(reload);
+      return true;
     }
     if (key == "stop_answering" || key == "drop_connection" || key == "restart" ||
         key == "refuse") {
@@ -421,6 +438,8 @@ double Scenario::EndSeconds() const {
   double end = keyframes.empty() ? 0.0 : keyframes.back();
   for (const LinkFault& fault : faults)
     end = std::max(end, fault.startSeconds + fault.durationSeconds);
+  for (const Reload& reload : reloads)
+    end = std::max(end, reload.startSeconds + reload.durationSeconds);
   return end;
 }
 
@@ -451,6 +470,7 @@ SimValues Scenario::ValuesAt(double t) const {
   v.bankDeg = value[kBank];
   v.groundSpeedKt = value[kGroundSpeed];
   v.landingOffsets = landingOffsets.value_or(true);
+  v.rateZeroWhilePaused = pausedRateZero.value_or(false);
   v.trueHeadingDeg = value[kHeading];
   v.magVarDeg = value[kMagVar];
   v.windDeg = value[kWindDir];
@@ -486,6 +506,11 @@ SimValues Scenario::ValuesAt(double t) const {
   const auto title = std::upper_bound(titles.begin(), titles.end(), t,
                                       [](double x, const auto& p) { return x < p.first; });
   if (title != titles.begin()) v.title = (title - 1)->second;
+  if (std::any_of(reloads.begin(), reloads.end(), [t](const Reload& r) {
+        return t >= r.startSeconds && t < r.startSeconds + r.durationSeconds;
+      })) {
+    v.title.clear();
+  }
   return v;
 }
 

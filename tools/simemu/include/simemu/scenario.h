@@ -100,15 +100,25 @@ struct Scenario {
   std::vector<TrackPoint> tracks[kChannelCount];
   std::vector<std::pair<double, std::string>> titles;
   std::vector<LinkFault> faults;
+  // Aircraft reloads (reload N): from the keyframe's time, for N seconds,
+  // the title reads empty (first byte 0), as while a simulator reloads the
+  // aircraft.
+  struct Reload {
+    double startSeconds = 0.0;
+    double durationSeconds = 0.0;
+  };
+  std::vector<Reload> reloads;
   std::vector<double> keyframes;  // the times of the "at" lines
   // Header settings for the module, when given.
   std::optional<uint16_t> simCode;
   std::optional<bool> xplane;
   // False: the module answers 0 at 0x030C and 0x11BA (landing_offsets 0).
   std::optional<bool> landingOffsets;
+  // True: the module serves the rate as 0 while paused (paused_rate_zero 1).
+  std::optional<bool> pausedRateZero;
 
-  // The time of the last keyframe or the end of the last fault, whichever
-  // is later.
+  // The time of the last keyframe or the end of the last fault or reload,
+  // whichever is later.
   [[nodiscard]] double EndSeconds() const;
   // The simulator's values at `seconds` since the start; fields never set
   // keep SimValues' defaults.

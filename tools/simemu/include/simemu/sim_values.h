@@ -23,8 +23,11 @@ struct CloudLayer {
 };
 
 struct SimValues {
-  std::string title = "Ventora Test Twin";  // ASCII / Windows-1252 bytes, at most 255 kept
-  double simRate = 1.0;                     // 1.0 = real time
+  // The title's bytes as the simulator hands them over: ASCII, Windows-1252
+  // (older simulators) or UTF-8 (newer ones); at most 255 kept; empty while
+  // the simulator reloads the aircraft.
+  std::string title = "Ventora Test Twin";
+  double simRate = 1.0;  // 1.0 = real time
   int hourZ = 9;
   int minZ = 5;
   int dayOfYear = 5;
@@ -70,6 +73,10 @@ struct SimValues {
   // False: a module without the touch-down rate and G offsets (XPUIPC, an
   // older FSUIPC), which answers 0 at 0x030C and 0x11BA.
   bool landingOffsets = true;
+  // True: a module that serves the simulation rate (0x0C1A) as 0 while the
+  // simulator is paused, as X-Plane's own rate reads then (XPUIPC and other
+  // modules pass it on; the offset documents know only the rate).
+  bool rateZeroWhilePaused = false;
 };
 
 // Writes size bytes at offset into an offset area.
