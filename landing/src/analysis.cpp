@@ -39,7 +39,8 @@ void RaiseG(std::optional<double>& gMax, const LandingTick& tick) {
 void AddFlags(ContactFlags& flags, const LandingTick& tick) {
   flags.paused = flags.paused || tick.paused;
   flags.slewing = flags.slewing || tick.slewing;
-  flags.simRate = flags.simRate || std::fabs(tick.simRate - 1.0) > 1e-3;
+  // A rate of 0 is how some modules show a pause, told by the pause flag.
+  flags.simRate = flags.simRate || (tick.simRate > 0.0 && std::fabs(tick.simRate - 1.0) > 1e-3);
   flags.crashed = flags.crashed || tick.crashed;
 }
 

@@ -141,23 +141,30 @@ std::optional<Contact> ReadContact(const nlohmann::json& j) {
   };
   c.latchedFpm = optionalNumber("latched_fpm", kMaxRateFpm);
   c.gMax = optionalNumber("g_max", kMaxG);
-  (void)Get(j, "pitch_deg", c.pitchDeg);
-  (void)Get(j, "bank_deg", c.bankDeg);
-  (void)Get(j, "ias_kt", c.iasKt);
-  (void)Get(j, "ground_speed_kt", c.groundSpeedKt);
-  (void)Get(j, "lat", c.lat);
-  (void)Get(j, "lon", c.lon);
+  // Optional, but when there, of the right kind.
+  const auto optional = [&j](const char* key, auto& out) {
+    return !j.contains(key) || Get(j, key, out);
+  };
+  if (!optional("pitch_deg", c.pitchDeg) || !optional("bank_deg", c.bankDeg) ||
+      !optional("ias_kt", c.iasKt) || !optional("ground_speed_kt", c.groundSpeedKt) ||
+      !optional("lat", c.lat) || !optional("lon", c.lon)) {
+    return std::nullopt;
+  }
   if (!Within(c.pitchDeg, 360.0) || !Within(c.bankDeg, 360.0) ||
       !Within(c.groundSpeedKt, kMaxSpeedKt) || c.iasKt < -kMaxSpeedKt || c.iasKt > kMaxSpeedKt ||
       !Within(c.lat, 90.0) || !Within(c.lon, 180.0)) {
     return std::nullopt;
   }
   const auto flags = j.find("flags");
-  if (flags != j.end() && flags->is_object()) {
-    (void)Get(*flags, "paused", c.flags.paused);
-    (void)Get(*flags, "slewing", c.flags.slewing);
-    (void)Get(*flags, "sim_rate", c.flags.simRate);
-    (void)Get(*flags, "crashed", c.flags.crashed);
+  if (flags != j.end()) {
+    if (!flags->is_object()) return std::nullopt;
+    const auto flag = [&flags](const char* key, bool& out) {
+      return !flags->contains(key) || Get(*flags, key, out);
+    };
+    if (!flag("paused", c.flags.paused) || !flag("slewing", c.flags.slewing) ||
+        !flag("sim_rate", c.flags.simRate) || !flag("crashed", c.flags.crashed)) {
+      return std::nullopt;
+    }
   }
   return c;
 }
@@ -247,9 +254,12 @@ std::optional<LandingResult> ParseLandingJson(std::string_view text) {
   const auto steps = j.find("grade_steps");
   if (steps != j.end() && steps->is_array()) {
     for (const auto& step : *steps) {
-      if (step.is_string() && result.gradeSteps.size() < 8) {
-        result.gradeSteps.push_back(step.get<std::string>());
-      }
+      // Only the steps the analysis takes; anything else is not ours.
+      if (!step.is_string()) return std::nullopt;
+      const std::string& name = step.get_ref<const std::string&>();
+      if (name != "bounce" && name != "bank" && name != "g") return std::nullopt;
+      if (result.gradeSteps.size() >= kMaxContacts + 2) return std::nullopt;
+      result.gradeSteps.push_back(name);
     }
   }
   return result;

@@ -14,6 +14,7 @@
 #include "report/json.h"
 #include "report/json_read.h"
 #include "report/report_file.h"
+#include "report/text.h"
 
 namespace fr::recorder {
 
@@ -479,7 +480,16 @@ ResumeCheck CheckResume(const JournalPoint& point, int32_t family, const SimSnap
     check.refusal = ResumeRefusal::kOtherFamily;
     return check;
   }
-  if (snap.AircraftTitle() != point.title) {
+  // A blank title on either side is no aircraft, not another one (a
+  // simulator reloading its aircraft, or a flight whose recording started
+  // during a reload). A journal of an earlier version holds a UTF-8 title as
+  // it was then decoded, byte by byte from Windows-1252.
+  const std::string live = snap.AircraftTitle();
+  const std::string_view raw(snap.chAcftTitle.data(), snap.chAcftTitle.size());
+  const bool blank = live.empty() || point.title.empty();
+  const bool same = live == point.title ||
+                    report::Windows1252ToUtf8(raw.substr(0, raw.find('\0'))) == point.title;
+  if (!blank && !same) {
     check.refusal = ResumeRefusal::kOtherAircraft;
     return check;
   }

@@ -488,6 +488,23 @@ TEST(JournalRefusal, EachRuleTellsWhyAndSetsTheJournalAside) {
   }
 }
 
+// A simulator reloading its aircraft when the recorder starts again shows a
+// blank title for a moment: that is no aircraft, not another one, and the
+// flight resumes as it would with the title there.
+TEST(JournalRefusal, BlankTitleWhileReloadingIsNotAnotherAircraft) {
+  const std::string circuit = CircuitText();
+  const std::string second = Replace(circuit, "at 45\n", "at 45\n  reload 5\n");
+  ASSERT_NE(second, circuit);
+  const Restart r = KillAndRestart(circuit, second, 40, 45.5, 0, {});
+  EXPECT_EQ(Count(r.codes, recorder::kCodeResumeOtherAircraft), 0);
+  EXPECT_GE(Count(r.codes, 11), 1);
+  ASSERT_EQ(r.decoded.size(), 1U);
+  const auto events = Present(r.decoded[0].event);
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
+    return e.event.rfind(kRestartPrefix, 0) == 0;
+  }));
+}
+
 // ---- The distance and age rules in flight --------------------------------
 
 // A scenario built from keyframes in any order: time -> lines.

@@ -294,14 +294,18 @@ const std::vector<Case>& Cases() {
        [](Sim& sim, LandingAnalysis&) {
          Approach(sim, -200.0);
          TouchDown(sim, 1000);
+         // Some modules serve a rate of 0 while paused: a pause, not a rate.
          sim.paused = true;
+         sim.simRate = 0.0;
          sim.Fly(2000);
          sim.paused = false;
+         sim.simRate = 1.0;
          sim.Fly(3000);
        },
        [](const Sim&, const LandingResult& r) {
          ASSERT_EQ(r.contacts.size(), 1U);
          EXPECT_TRUE(r.contacts[0].flags.paused);
+         EXPECT_FALSE(r.contacts[0].flags.simRate);
          EXPECT_EQ(r.grade, "");
        }},
       {"sim rate 2: flagged, still graded",

@@ -113,6 +113,11 @@ TEST(LandingFileTest, RefusesWhatIsNotALandingFile) {
       {"rate a string", with([](auto& j) { j["contacts"][0]["rate_fpm"] = "-200"; })},
       {"unknown source", with([](auto& j) { j["contacts"][0]["source"] = "guessed"; })},
       {"graded contact out of range", with([](auto& j) { j["graded_contact"] = 7; })},
+      {"unknown grade step", with([](auto& j) { j["grade_steps"] = {"<script>"}; })},
+      {"IAS too large for its field", with([](auto& j) { j["contacts"][0]["ias_kt"] = 1e300; })},
+      {"landing number a fraction", with([](auto& j) { j["contacts"][0]["landing"] = 1.5; })},
+      {"time beyond year 9999", with([](auto& j) { j["contacts"][0]["time_ms"] = 1e17; })},
+      {"latitude beyond the pole", with([](auto& j) { j["contacts"][0]["lat"] = 91.0; })},
       {"too many contacts", with([](auto& j) {
          const auto one = j["contacts"][0];
          for (int i = 0; i < 1001; ++i) j["contacts"].push_back(one);
