@@ -35,7 +35,9 @@ std::string TimeOfDay(int64_t wallMs) {
   const auto ms = static_cast<int>(wallMs % 1000);
   std::string millis = std::to_string(ms);
   millis.insert(0, 3 - millis.size(), '0');
-  return iso.substr(0, 10) + " " + iso.substr(11, 8) + "." + millis;
+  // The date is the touch-down's, in the header; kept as the cell's title.
+  return "<span title=\"" + iso.substr(0, 10) + "\">" + iso.substr(11, 8) + "." + millis +
+         "</span>";
 }
 
 std::string Angle(double degrees, std::string_view positive, std::string_view negative) {

@@ -241,6 +241,7 @@ TEST(LandingInBrowser, PanelShowsTheContactsAndTheGrade) {
   landing::LandingResult r = flightview::testfiles::BouncedLanding(facts.touchDown * 1000 + 420);
   const fs::path plainPage = folder.path() / "plain.html";
   const fs::path page = folder.path() / "landing.html";
+  const fs::path hostilePage = folder.path() / "hostile.html";
   const auto decode = [&](const fs::path& out) {
     const std::string command =
         Quoted(RPTDECODE_PATH) + " --html " + Quoted(out.string()) + " " + Quoted(report.string());
@@ -248,10 +249,12 @@ TEST(LandingInBrowser, PanelShowsTheContactsAndTheGrade) {
   };
   // Without the file first: the panel says the analysis is not there.
   ASSERT_EQ(decode(plainPage), 0);
+  flightview::testfiles::WriteLandingBeside(report, r);
+  ASSERT_EQ(decode(page), 0);
   r.gradeSteps.push_back(
       "<img src=x onerror=\"document.documentElement.setAttribute('data-pwned','1')\">");
   flightview::testfiles::WriteLandingBeside(report, r);
-  ASSERT_EQ(decode(page), 0);
+  ASSERT_EQ(decode(hostilePage), 0);
 
   std::string html;
   std::string messages;
@@ -262,14 +265,18 @@ TEST(LandingInBrowser, PanelShowsTheContactsAndTheGrade) {
   ASSERT_TRUE(Open(browser, page, &html, &messages));
   EXPECT_EQ(messages.find(":CONSOLE"), std::string::npos) << messages;
   EXPECT_NE(html.find("data-fr-done=\"1\""), std::string::npos);
-  EXPECT_EQ(html.find("data-pwned=\""), std::string::npos);
   EXPECT_EQ(html.find("id=\"landing-no-analysis\""), std::string::npos);
   EXPECT_NE(html.find("id=\"landing-grade\">D</span>"), std::string::npos);
   EXPECT_EQ(Count(html, "<tr id=\"contact"), 2u);
   EXPECT_NE(html.find("<tr id=\"contact1\" class=\"bounce\">"), std::string::npos);
-  EXPECT_NE(html.find("&lt;img src=x onerror="), std::string::npos);
   // The landing panel before the events, as on the page without the file.
   EXPECT_LT(html.find("id=\"contacts\""), html.find("<section class=\"events\">"));
+
+  ASSERT_TRUE(Open(browser, hostilePage, &html, &messages));
+  EXPECT_EQ(messages.find(":CONSOLE"), std::string::npos) << messages;
+  EXPECT_NE(html.find("data-fr-done=\"1\""), std::string::npos);
+  EXPECT_EQ(html.find("data-pwned=\""), std::string::npos);
+  EXPECT_NE(html.find("&lt;img src=x onerror="), std::string::npos);
 
   if (const char* keep = std::getenv("FR_HTML_KEEP")) {
     fs::create_directories(keep);

@@ -87,7 +87,7 @@ TEST(LandingPanel, ShowsEveryContactTheBouncesAndTheGradeWithItsSteps) {
       {"nose up", &one, "3.1\xC2\xB0 up"},
       {"left bank", &one, "0.4\xC2\xB0 left"},
       {"graded", &one, "<strong>graded</strong>"},
-      {"time with ms", &one, ".420</td>"},
+      {"time with ms", &one, ".420</span></td>"},
       {"bounce rate", &two,
        "\xE2\x88\x92"
        "96</td>"},
