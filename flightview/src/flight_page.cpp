@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "flightview/flight_data.h"
+#include "flightview/landing_view.h"
 #include "flightview/page_assets.h"
 #include "flightview/text_format.h"
 #include "report/atomic_file.h"
@@ -107,10 +108,28 @@ void SampleRow(std::string& out, const char* name, const Sample& s) {
 
 // Touch-down as the pilot judges a landing: how hard, how fast, how long
 // from 50 ft, and where (marked on the map by the script).
-void LandingPanel(std::string& out, const Landing& l) {
+// With the recorder's landing file beside the report, every contact, the
+// bounces and the grade follow; without it the report's own figures say what
+// they can.
+void LandingPanel(std::string& out, const Landing& l, const LandingAnalysisFile& analysis) {
   out += "<section class=\"landing\" id=\"landing\">\n<h2>Landing</h2>\n";
+  const auto analysisPart = [&out, &analysis] {
+    if (analysis.result) {
+      out += AnalysisHtml(*analysis.result);
+      return;
+    }
+    out +=
+        "<p class=\"unset\" id=\"landing-no-analysis\">The detailed landing analysis "
+        "(contacts, bounces, grade) is not available for this flight";
+    if (analysis.state == LandingAnalysisFile::State::kRefused) {
+      out += ": " + EscapeHtml(analysis.reason);
+    }
+    out += ".</p>\n";
+  };
   if (!l.vario && !l.ias && !l.lat) {
-    out += "<p class=\"unset\">No touch-down was recorded.</p>\n</section>\n";
+    if (!analysis.result) out += "<p class=\"unset\">No touch-down was recorded.</p>\n";
+    analysisPart();
+    out += "</section>\n";
     return;
   }
   out += "<table class=\"facts\">\n";
@@ -129,7 +148,9 @@ void LandingPanel(std::string& out, const Landing& l) {
       l.lat && l.lon ? EscapeHtml(Fixed(*l.lat, 5) + ", " + Fixed(*l.lon, 5)) +
                            " <span class=\"note\">(marked on the map)</span>"
                      : std::string(kDash));
-  out += "</table>\n</section>\n";
+  out += "</table>\n";
+  analysisPart();
+  out += "</section>\n";
 }
 
 // JSON array of numbers (null for a missing one) for the page's script.
@@ -159,6 +180,11 @@ std::string HtmlPage(const nlohmann::json& report, const PageLimits& limits) {
 }
 
 std::string HtmlPage(const Flight& f, const PageLimits& limits) {
+  return HtmlPage(f, LandingAnalysisFile{}, limits);
+}
+
+std::string HtmlPage(const Flight& f, const LandingAnalysisFile& analysis,
+                     const PageLimits& limits) {
   const Landing landing = LandingOf(f);
   // Time origin of the page: lift-off, else the first sample, else the
   // first event.
@@ -248,7 +274,7 @@ std::string HtmlPage(const Flight& f, const PageLimits& limits) {
   SampleRow(out, "50 ft", f.fifty);
   SampleRow(out, "Touch-down", f.touchDown);
   out += "</tbody>\n</table>\n</section>\n";
-  LandingPanel(out, landing);
+  LandingPanel(out, landing, analysis);
 
   out += "<section class=\"events\">\n<h2>Events</h2>\n";
   if (f.events.empty()) {

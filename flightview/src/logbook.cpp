@@ -3,6 +3,7 @@
 #include "flightview/logbook.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +14,7 @@
 #include "flightview/arguments.h"
 #include "flightview/flight_data.h"
 #include "flightview/flight_page.h"
+#include "flightview/landing_view.h"
 #include "flightview/page_assets.h"
 #include "flightview/report_reader.h"
 #include "flightview/text_format.h"
@@ -81,14 +83,43 @@ std::string DateText(const std::optional<double>& ts) {
   return iso.substr(0, 10) + " " + iso.substr(11, 5);
 }
 
-// Whether the page at `page` has to be (re)made from `report`.
+// Whether the page at `page` has to be (re)made from `report` and the
+// landing file beside it.
 bool PageIsStale(const fs::path& page, const fs::path& report) {
   std::error_code ec;
   const auto pageTime = fs::last_write_time(page, ec);
   if (ec) return true;
   const auto reportTime = fs::last_write_time(report, ec);
   if (ec) return true;
+  const auto landingTime =
+      fs::last_write_time(PathFromUtf8(landing::LandingFilePath(Utf8(report))), ec);
+  if (!ec && pageTime < landingTime) return true;
   return pageTime < reportTime;
+}
+
+// The rate cell: the landing file's figure, or the report's touch-down
+// Vario marked as such.
+std::string RateCell(const std::optional<LandingRate>& rate) {
+  if (!rate) return "<td>" + std::string(kDash) + "</td>";
+  std::string out = "<td data-v=\"" + NumberText(rate->fpm) + "\"";
+  if (!rate->fromAnalysis) {
+    out +=
+        " class=\"from-report\" title=\"the report's touch-down vertical speed: no landing "
+        "analysis beside the report\"";
+  }
+  out += ">" + EscapeHtml(NumberText(std::round(rate->fpm * 10) / 10));
+  if (!rate->fromAnalysis) out += "\xC2\xA0\xE2\x80\xA0";  // a dagger, explained below the table
+  return out + "</td>";
+}
+
+// The grade cell: A..F sort as 1..6; ungraded rows carry no sort value and so
+// come last in either order.
+std::string GradeCell(const std::string& grade) {
+  if (grade.size() != 1 || grade[0] < 'A' || grade[0] > 'F') {
+    return "<td>" + std::string(kDash) + "</td>";
+  }
+  return "<td data-v=\"" + std::to_string(grade[0] - 'A' + 1) + "\" class=\"grade\">" + grade +
+         "</td>";
 }
 
 bool CopyInto(std::ofstream& out, const fs::path& from) {
@@ -199,6 +230,7 @@ LogbookResult WriteLogbook(const std::string& folder, const std::string& outPath
         result.skipped.push_back({relative, "the report holds no flight record"});
         continue;
       }
+      const LandingAnalysisFile analysis = ReadLandingAnalysis(Utf8(report));
       const LogbookRow row = RowOf(flight, options.mapPointsPerFlight);
 
       const std::string pageName = FlightPageName(relative);
@@ -207,7 +239,7 @@ LogbookResult WriteLogbook(const std::string& folder, const std::string& outPath
         const fs::path page = outFolder / PathFromUtf8(pageName);
         if (PageIsStale(page, report)) {
           const report::WriteResult written =
-              report::WriteFileAtomically(Utf8(page), HtmlPage(flight));
+              report::WriteFileAtomically(Utf8(page), HtmlPage(flight, analysis));
           if (written.ok()) {
             ++result.pagesWritten;
           } else {
@@ -235,8 +267,8 @@ LogbookResult WriteLogbook(const std::string& folder, const std::string& outPath
       line += Cell(row.flightSeconds,
                    row.flightSeconds ? DurationText(*row.flightSeconds) : std::string(kDash));
       line += Cell(row.distanceNm, Fixed(row.distanceNm, 1));
-      line += Cell(row.landingVario, row.landingVario ? EscapeHtml(NumberText(*row.landingVario))
-                                                      : std::string(kDash));
+      line += RateCell(RateOf(analysis, row.landingVario));
+      line += GradeCell(GradeOf(analysis));
       line += Cell(row.landingIas,
                    row.landingIas ? EscapeHtml(NumberText(*row.landingIas)) : std::string(kDash));
       line += Cell(static_cast<double>(row.events), std::to_string(row.events));
@@ -313,11 +345,16 @@ LogbookResult WriteLogbook(const std::string& folder, const std::string& outPath
       "<table class=\"grid\" id=\"flights\">\n<thead><tr>"
       "<th data-sort=\"num\">Date (UTC)</th><th data-sort=\"text\">Aircraft</th>"
       "<th data-sort=\"num\">Flight time</th><th data-sort=\"num\">Distance (NM)</th>"
-      "<th data-sort=\"num\">Landing V/S (ft/min)</th><th data-sort=\"num\">Landing IAS (kt)</th>"
-      "<th data-sort=\"num\">Events</th><th data-sort=\"num\">Above 250\xC2\xA0kt below FL100 "
+      "<th data-sort=\"num\">Touch-down rate (ft/min)</th><th data-sort=\"num\">Grade</th>"
+      "<th data-sort=\"num\">Landing IAS (kt)</th><th data-sort=\"num\">Events</th><th "
+      "data-sort=\"num\">Above 250\xC2\xA0kt below FL100 "
       "(s)</th><th data-sort=\"text\">Report</th></tr></thead>\n<tbody>\n";
 
-  std::string tail = "</tbody>\n</table>\n</section>\n";
+  std::string tail =
+      "</tbody>\n</table>\n<p class=\"note\" id=\"rate-note\">Touch-down rate and grade come from "
+      "the landing analysis the recorder writes beside each report (the graded contact's rate, "
+      "else the last contact's). \xE2\x80\xA0: no analysis beside that report; the rate is "
+      "the report's touch-down vertical speed, and there is no grade.</p>\n</section>\n";
   tail +=
       "<footer class=\"page-foot\"><p>Written by rptdecode from the reports' JSON. Times are the "
       "recording computer's clock in UTC.";

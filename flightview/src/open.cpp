@@ -11,6 +11,7 @@
 #include "flightview/arguments.h"
 #include "flightview/flight_data.h"
 #include "flightview/flight_page.h"
+#include "flightview/landing_view.h"
 #include "flightview/logbook.h"
 #include "flightview/page_assets.h"
 #include "flightview/report_reader.h"
@@ -131,7 +132,13 @@ OpenOutcome OpenInBrowser(const std::string& target, const std::string& cacheFol
     outcome.page = Utf8(page);
   } else {
     const auto size = fs::file_size(path, ec);
-    const auto time = ec ? fs::file_time_type() : fs::last_write_time(path, ec);
+    auto time = ec ? fs::file_time_type() : fs::last_write_time(path, ec);
+    // The landing file beside the report is part of the page: a newer one
+    // (written after the report, or added later) gives a new page.
+    std::error_code landingError;
+    const auto landingTime =
+        fs::last_write_time(PathFromUtf8(landing::LandingFilePath(target)), landingError);
+    if (!ec && !landingError && landingTime > time) time = landingTime;
     // Unix seconds: the file clock's own epoch is not 1970 (libstdc++ counts
     // from 2174), which gave names such as "r-144--4640500143.html".
     const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(
@@ -158,7 +165,7 @@ OpenOutcome OpenInBrowser(const std::string& target, const std::string& cacheFol
             text = ProblemPageHtml(target,
                                    "The file decodes, but what it holds is not a flight record.");
           } else {
-            text = HtmlPage(flight);
+            text = HtmlPage(flight, ReadLandingAnalysis(target));
           }
         }
       } catch (const std::bad_alloc&) {

@@ -49,27 +49,40 @@ int ExitFor(fr::report::DecodeError code, const std::string& message) {
   return kBadGzip;
 }
 
-// The whole file, refused before reading when it is a directory or larger
-// than any report; at most kMaxFileBytes + 1 bytes are ever read, so a file
-// that grows while it is read or reports no size (a pipe, a device) is
-// bounded too.
-Problem ReadFileBounded(const std::string& utf8Path, std::string* bytes) {
+}  // namespace
+
+BoundedFile ReadFileBounded(const std::string& utf8Path, std::uintmax_t limit, FileKinds kinds) {
+  BoundedFile result;
   const fs::path path = PathFromUtf8(utf8Path);
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
+  if (kinds == FileKinds::kRegularOnly && (ec || !fs::exists(status))) {
+    result.status = BoundedFile::kMissing;
+    return result;
+  }
   if (!ec && fs::is_directory(status)) {
-    return {kUnreadable, "is a directory, not a report file"};
+    result.status = BoundedFile::kDirectory;
+    return result;
+  }
+  // Opening a FIFO blocks until a writer comes: a file that is only read
+  // when it is there never opens one.
+  if (!ec && !fs::is_regular_file(status) && kinds == FileKinds::kRegularOnly) {
+    result.status = BoundedFile::kNotRegular;
+    return result;
   }
   if (!ec && fs::is_regular_file(status)) {
     const std::uintmax_t size = fs::file_size(path, ec);
-    if (!ec && size > kMaxFileBytes) {
-      return {kFileTooLarge, "the file is " + std::to_string(size) +
-                                 " bytes, larger than any report can be (the limit is " +
-                                 std::to_string(kMaxFileBytes) + " bytes)"};
+    if (!ec && size > limit) {
+      result.status = BoundedFile::kTooLarge;
+      result.size = size;
+      return result;
     }
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) return {kUnreadable, "cannot open the file"};
+  if (!in) {
+    result.status = BoundedFile::kUnreadable;
+    return result;
+  }
   std::string data;
   constexpr std::size_t kChunk = std::size_t{1} << 16;
   for (;;) {
@@ -77,15 +90,51 @@ Problem ReadFileBounded(const std::string& utf8Path, std::string* bytes) {
     data.resize(at + kChunk);
     in.read(data.data() + at, static_cast<std::streamsize>(kChunk));
     data.resize(at + static_cast<std::size_t>(in.gcount()));
-    if (data.size() > kMaxFileBytes) {
-      return {kFileTooLarge, "the file is larger than any report can be (the limit is " +
-                                 std::to_string(kMaxFileBytes) + " bytes)"};
+    if (data.size() > limit) {
+      result.status = BoundedFile::kTooLarge;
+      return result;
     }
-    if (in.bad()) return {kUnreadable, "cannot read the file"};
+    if (in.bad()) {
+      result.status = BoundedFile::kReadError;
+      return result;
+    }
     if (in.eof()) break;
   }
-  *bytes = std::move(data);
-  return {};
+  result.status = BoundedFile::kOk;
+  result.bytes = std::move(data);
+  return result;
+}
+
+namespace {
+
+// The whole report file, refused before reading when it is a directory or
+// larger than any report; at most kMaxFileBytes + 1 bytes are ever read, so
+// a file that grows while it is read or reports no size (a pipe, a device) is
+// bounded too.
+Problem ReadReportBounded(const std::string& utf8Path, std::string* bytes) {
+  BoundedFile file = ReadFileBounded(utf8Path, kMaxFileBytes, FileKinds::kAny);
+  switch (file.status) {
+    case BoundedFile::kOk:
+      *bytes = std::move(file.bytes);
+      return {};
+    case BoundedFile::kDirectory:
+      return {kUnreadable, "is a directory, not a report file"};
+    case BoundedFile::kTooLarge:
+      if (file.size > 0) {
+        return {kFileTooLarge, "the file is " + std::to_string(file.size) +
+                                   " bytes, larger than any report can be (the limit is " +
+                                   std::to_string(kMaxFileBytes) + " bytes)"};
+      }
+      return {kFileTooLarge, "the file is larger than any report can be (the limit is " +
+                                 std::to_string(kMaxFileBytes) + " bytes)"};
+    case BoundedFile::kReadError:
+      return {kUnreadable, "cannot read the file"};
+    case BoundedFile::kNotRegular:
+    case BoundedFile::kMissing:
+    case BoundedFile::kUnreadable:
+      break;
+  }
+  return {kUnreadable, "cannot open the file"};
 }
 
 // ---- checking -----------------------------------------------------------------
@@ -471,7 +520,7 @@ ReportText ReadReportText(const std::string& path) {
   ReportText result;
   try {
     std::string bytes;
-    result.problem = ReadFileBounded(path, &bytes);
+    result.problem = ReadReportBounded(path, &bytes);
     if (!result.problem.ok()) return result;
     // Inflating stops at the cap, so a small crafted file cannot make the
     // decoder hold more than the cap in memory.

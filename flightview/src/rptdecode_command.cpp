@@ -9,6 +9,7 @@
 #include "flightview/exports.h"
 #include "flightview/flight_data.h"
 #include "flightview/flight_page.h"
+#include "flightview/landing_view.h"
 #include "flightview/logbook.h"
 #include "flightview/report_reader.h"
 #include "report/atomic_file.h"
@@ -208,7 +209,7 @@ int RunRptdecode(const std::vector<std::string>& argv, const CommandSystem& syst
     std::string text;
     switch (mode) {
       case Mode::Html:
-        text = HtmlPage(flight);
+        text = HtmlPage(flight, ReadLandingAnalysis(file));
         break;
       case Mode::Gpx:
         text = GpxText(flight);

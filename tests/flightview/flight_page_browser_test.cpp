@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "browser_harness.h"
+#include "flight_files.h"
 #include "flightview/flight_page.h"
+#include "landing_files.h"
 #include "report/record.h"
 #include "report/report_file.h"
 #include "simemu/scenario.h"
@@ -218,6 +220,68 @@ TEST(HtmlInBrowserOdd, OddReportGivesAWholeInertPage) {
   // missing one.
   EXPECT_EQ(Count(PathData(html, "track"), "M"), 2u);
   fs::remove_all(work);
+}
+
+}  // namespace
+}  // namespace fr
+
+namespace fr {
+namespace {
+
+// A made-up flight with a bounced landing analysed beside it, one of whose
+// grade steps is built to inject markup: the panel lists both contacts and
+// the grade, the step reads as text, and nothing from the file runs.
+TEST(LandingInBrowser, PanelShowsTheContactsAndTheGrade) {
+  const std::string browser = Browser();
+  ASSERT_FALSE(browser.empty()) << "no chromium on PATH (scripts/install-deps.sh installs it)";
+  flightview::testfiles::TempFolder folder("rptdecode_html_landing");
+  testsupport::SampleFlightFacts facts;
+  const fs::path report = flightview::testfiles::WriteSampleReport(folder.path(), 7, 90, &facts);
+  ASSERT_FALSE(report.empty());
+  landing::LandingResult r = flightview::testfiles::BouncedLanding(facts.touchDown * 1000 + 420);
+  const fs::path plainPage = folder.path() / "plain.html";
+  const fs::path page = folder.path() / "landing.html";
+  const fs::path hostilePage = folder.path() / "hostile.html";
+  const auto decode = [&](const fs::path& out) {
+    const std::string command =
+        Quoted(RPTDECODE_PATH) + " --html " + Quoted(out.string()) + " " + Quoted(report.string());
+    return std::system(command.c_str());
+  };
+  // Without the file first: the panel says the analysis is not there.
+  ASSERT_EQ(decode(plainPage), 0);
+  flightview::testfiles::WriteLandingBeside(report, r);
+  ASSERT_EQ(decode(page), 0);
+  r.gradeSteps.push_back(
+      "<img src=x onerror=\"document.documentElement.setAttribute('data-pwned','1')\">");
+  flightview::testfiles::WriteLandingBeside(report, r);
+  ASSERT_EQ(decode(hostilePage), 0);
+
+  std::string html;
+  std::string messages;
+  ASSERT_TRUE(Open(browser, plainPage, &html, &messages));
+  EXPECT_NE(html.find("id=\"landing-no-analysis\""), std::string::npos);
+  EXPECT_EQ(html.find("id=\"contacts\""), std::string::npos);
+
+  ASSERT_TRUE(Open(browser, page, &html, &messages));
+  EXPECT_EQ(messages.find(":CONSOLE"), std::string::npos) << messages;
+  EXPECT_NE(html.find("data-fr-done=\"1\""), std::string::npos);
+  EXPECT_EQ(html.find("id=\"landing-no-analysis\""), std::string::npos);
+  EXPECT_NE(html.find("id=\"landing-grade\">D</span>"), std::string::npos);
+  EXPECT_EQ(Count(html, "<tr id=\"contact"), 2u);
+  EXPECT_NE(html.find("<tr id=\"contact1\" class=\"bounce\">"), std::string::npos);
+  // The landing panel before the events, as on the page without the file.
+  EXPECT_LT(html.find("id=\"contacts\""), html.find("<section class=\"events\">"));
+
+  ASSERT_TRUE(Open(browser, hostilePage, &html, &messages));
+  EXPECT_EQ(messages.find(":CONSOLE"), std::string::npos) << messages;
+  EXPECT_NE(html.find("data-fr-done=\"1\""), std::string::npos);
+  EXPECT_EQ(html.find("data-pwned=\""), std::string::npos);
+  EXPECT_NE(html.find("&lt;img src=x onerror="), std::string::npos);
+
+  if (const char* keep = std::getenv("FR_HTML_KEEP")) {
+    fs::create_directories(keep);
+    fs::copy_file(page, fs::path(keep) / "landing.html", fs::copy_options::overwrite_existing);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "browser_harness.h"
 #include "flight_files.h"
+#include "landing_files.h"
 
 namespace fr {
 namespace {
@@ -41,6 +42,77 @@ std::vector<double> ColumnValues(const std::string& dom, int column) {
     }
   }
   return values;
+}
+
+// The text of one column's cells in the order of the rows.
+std::vector<std::string> ColumnTexts(const std::string& dom, int column) {
+  std::vector<std::string> texts;
+  const std::regex row("<tr id=\"f\\d+\"[^>]*>(.*?)</tr>");
+  const std::regex cell("<td[^>]*>(.*?)</td>");
+  for (auto it = std::sregex_iterator(dom.begin(), dom.end(), row); it != std::sregex_iterator();
+       ++it) {
+    const std::string cells = (*it)[1];
+    int index = 0;
+    for (auto c = std::sregex_iterator(cells.begin(), cells.end(), cell);
+         c != std::sregex_iterator(); ++c, ++index) {
+      if (index == column) {
+        texts.push_back((*c)[1]);
+        break;
+      }
+    }
+  }
+  return texts;
+}
+
+// Flights with landing analyses of every grade and flights without one:
+// sorted by the touch-down rate, and by the grade (A..F, the ungraded last
+// either way).
+TEST(LogbookInBrowser, SortsByTouchDownRateAndGrade) {
+  const std::string browser = Browser();
+  ASSERT_FALSE(browser.empty()) << "no chromium on PATH (scripts/install-deps.sh installs it)";
+  flightview::testfiles::TempFolder folder("flightview_logbook_grades");
+  const fs::path reports = folder.path() / "reports";
+  fs::create_directories(reports);
+  // Out of order on purpose: the folder's name order is not the grades'.
+  const std::string grades = "CFA-DB-E";
+  for (std::size_t i = 0; i < grades.size(); ++i) {
+    const fs::path p =
+        flightview::testfiles::WriteSampleReport(reports, static_cast<uint32_t>(i + 1), 40);
+    ASSERT_FALSE(p.empty());
+    if (grades[i] == '-') continue;
+    landing::LandingResult r = flightview::testfiles::BouncedLanding(1715688000000);
+    r.grade = std::string(1, grades[i]);
+    r.contacts[0].rateFpm = -100.0 * static_cast<double>(i + 1) - 0.5;
+    flightview::testfiles::WriteLandingBeside(p, r);
+  }
+  const fs::path page = folder.path() / "logbook.html";
+  const std::string command = Quoted(RPTDECODE_PATH) + " --logbook " + Quoted(page.string()) + " " +
+                              Quoted(reports.string()) + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  std::string dom;
+  std::string log;
+  // Column 4: the rate, hardest first.
+  ASSERT_TRUE(Open(browser, page, &dom, &log, "#sort=4-asc"));
+  EXPECT_EQ(log.find(":CONSOLE"), std::string::npos) << log;
+  EXPECT_NE(dom.find("data-fr-done=\"1\""), std::string::npos);
+  const std::vector<double> rates = ColumnValues(dom, 4);
+  ASSERT_EQ(rates.size(), grades.size());
+  EXPECT_TRUE(std::is_sorted(rates.begin(), rates.end()));
+  // Those from the reports alone carry the mark.
+  EXPECT_EQ(Count(dom, "class=\"from-report\""), 2u);
+
+  // Column 5: the grade, both ways.
+  ASSERT_TRUE(Open(browser, page, &dom, &log, "#sort=5-asc"));
+  EXPECT_EQ(log.find(":CONSOLE"), std::string::npos) << log;
+  const std::vector<std::string> dash(2, "\xE2\x80\x94");
+  std::vector<std::string> expected = {"A", "B", "C", "D", "E", "F"};
+  expected.insert(expected.end(), dash.begin(), dash.end());
+  EXPECT_EQ(ColumnTexts(dom, 5), expected);
+  ASSERT_TRUE(Open(browser, page, &dom, &log, "#sort=5-desc"));
+  expected = {"F", "E", "D", "C", "B", "A"};
+  expected.insert(expected.end(), dash.begin(), dash.end());
+  EXPECT_EQ(ColumnTexts(dom, 5), expected);
 }
 
 TEST(LogbookInBrowser, EveryRowSortedWithoutConsoleMessagesOrNetwork) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "flightview/flight_data.h"
+#include "flightview/landing_view.h"
 #include "flightview/page_assets.h"
 #include "flightview/text_format.h"
 
@@ -34,6 +35,11 @@ struct PageLimits {
 // The whole page for a decoded report.
 std::string HtmlPage(const nlohmann::json& report, const PageLimits& limits = {});
 std::string HtmlPage(const Flight& flight, const PageLimits& limits = {});
+// The same with the recorder's landing analysis of the flight (read with
+// ReadLandingAnalysis): its contacts and grade in the landing panel, or a
+// line saying that it is not available.
+std::string HtmlPage(const Flight& flight, const LandingAnalysisFile& analysis,
+                     const PageLimits& limits = {});
 
 // The page shown instead of a flight when `file` is not a readable report:
 // its name and `what` is wrong, in plain words.

@@ -66,6 +66,22 @@ struct ReportTree {
   nlohmann::json json;  // null on failure
 };
 
+// Which files ReadFileBounded opens.
+enum class FileKinds {
+  kAny,          // pipes and devices too (read, bounded, until they end)
+  kRegularOnly,  // anything else is refused before it is opened
+};
+
+// A whole file read with a cap: at most `limit` + 1 bytes are ever read, so
+// a file that grows while it is read or reports no size is bounded too.
+struct BoundedFile {
+  enum Status { kOk, kMissing, kDirectory, kNotRegular, kTooLarge, kUnreadable, kReadError };
+  Status status = kUnreadable;
+  std::uintmax_t size = 0;  // kTooLarge: the size the file system gave, 0 when unknown
+  std::string bytes;        // kOk only
+};
+BoundedFile ReadFileBounded(const std::string& utf8Path, std::uintmax_t limit, FileKinds kinds);
+
 // Reads the report file at `path` (a directory or a file over kMaxFileBytes
 // is refused before anything is decoded) and checks its text.
 ReportText ReadReportText(const std::string& path);
