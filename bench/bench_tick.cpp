@@ -83,8 +83,8 @@ void PrepareCruise(ReplayLink& link) {
   link.Set<uint16_t>(0x0E8A, 1000);
   link.Set<uint16_t>(0x0EA4, 900);
   link.Set<uint16_t>(0x0EA6, 40000);
-  link.Set<int32_t>(0x030C, -1300);    // the last airborne vertical speed
-  link.Set<int16_t>(0x11BA, 624);       // 1 G
+  link.Set<int32_t>(0x030C, -1300);      // the last airborne vertical speed
+  link.Set<int16_t>(0x11BA, 624);        // 1 G
   link.Set<int32_t>(0x0578, -35791394);  // 3 degrees nose up
   link.Set<int32_t>(0x057C, 11930465);   // 1 degree left wing down
   link.Set<uint32_t>(0x02B4, 125 * 65536);

@@ -28,7 +28,9 @@ constexpr double kLatchSlackShare = 0.5;
 constexpr double kLatchMaxSinkFpm = 6000.0;
 constexpr double kLatchMaxClimbFpm = 100.0;
 
-double TickG(const LandingTick& tick) { return tick.gForceRaw * kGPerRaw; }
+double TickG(const LandingTick& tick) {
+  return tick.gForceRaw * kGPerRaw;
+}
 
 void RaiseG(std::optional<double>& gMax, const LandingTick& tick) {
   if (tick.gForceRaw == 0) return;  // the module gives no G
@@ -166,21 +168,20 @@ void LandingAnalysis::AddContact(const LandingTick& tick) {
     goAroundPending_ = false;
   }
   c.landing = result_.landings;
-  const bool firstOfLanding = std::none_of(
-      result_.contacts.begin(), result_.contacts.end(),
-      [&c](const Contact& earlier) { return earlier.landing == c.landing; });
-  c.bounce = !firstOfLanding && (spellTicks_ >= kBounceTicks ||
-                                 spellHighFt_ - spellBaseFt_ >= kBounceGainFt);
+  const bool firstOfLanding =
+      std::none_of(result_.contacts.begin(), result_.contacts.end(),
+                   [&c](const Contact& earlier) { return earlier.landing == c.landing; });
+  c.bounce = !firstOfLanding &&
+             (spellTicks_ >= kBounceTicks || spellHighFt_ - spellBaseFt_ >= kBounceGainFt);
   spellTicks_ = 0;
 
   // The airborne ticks that lead to this contact, when they are recent.
   const LandingTick* last = nullptr;
   const LandingTick* before = nullptr;
-  if (!airborne_.empty() &&
-      tick.monotonicMs - airborne_.back().monotonicMs <= kAirborneFreshMs) {
+  if (!airborne_.empty() && tick.monotonicMs - airborne_.back().monotonicMs <= kAirborneFreshMs) {
     last = &airborne_.back();
-    if (airborne_.size() == 2 && last->monotonicMs - airborne_.front().monotonicMs <=
-                                     kAirborneFreshMs) {
+    if (airborne_.size() == 2 &&
+        last->monotonicMs - airborne_.front().monotonicMs <= kAirborneFreshMs) {
       before = &airborne_.front();
     }
   }
@@ -188,8 +189,9 @@ void LandingAnalysis::AddContact(const LandingTick& tick) {
   Carried carried{0.0, tick.vsFpm};
   if (last != nullptr) carried = CarryToGround(before, *last, tick);
   const int64_t contactMono =
-      last != nullptr ? last->monotonicMs + static_cast<int64_t>(std::llround(carried.minutes * 60000.0))
-                      : tick.monotonicMs;
+      last != nullptr
+          ? last->monotonicMs + static_cast<int64_t>(std::llround(carried.minutes * 60000.0))
+          : tick.monotonicMs;
   c.monotonicMs = std::min(contactMono, tick.monotonicMs);
   c.wallMs = tick.wallMs - (tick.monotonicMs - c.monotonicMs);
 

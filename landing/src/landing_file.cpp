@@ -88,10 +88,12 @@ bool Get(const nlohmann::json& object, const char* key, T& out) {
   } else if constexpr (std::is_integral_v<T>) {
     // Whole numbers only, within the field's range: a float or a number
     // too large would not convert safely.
-    if (it->is_number_unsigned() && it->template get<uint64_t>() > uint64_t{INT64_MAX}) return false;
+    if (it->is_number_unsigned() && it->template get<uint64_t>() > uint64_t{INT64_MAX})
+      return false;
     if (!it->is_number_integer()) return false;
     const int64_t value = it->template get<int64_t>();
-    if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) return false;
+    if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max())
+      return false;
     out = static_cast<T>(value);
     return true;
   } else if constexpr (std::is_arithmetic_v<T>) {
@@ -111,15 +113,16 @@ constexpr int kMaxSpeedKt = 100000;
 constexpr int32_t kMaxLandings = 1000;
 constexpr int64_t kMaxTimeMs = 253402300799999;  // 9999-12-31T23:59:59.999Z
 
-bool Within(double v, double limit) { return std::isfinite(v) && v >= -limit && v <= limit; }
+bool Within(double v, double limit) {
+  return std::isfinite(v) && v >= -limit && v <= limit;
+}
 
 std::optional<Contact> ReadContact(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   Contact c;
   std::string source;
   if (!Get(j, "landing", c.landing) || !Get(j, "bounce", c.bounce) ||
-      !Get(j, "time_ms", c.wallMs) || !Get(j, "rate_fpm", c.rateFpm) ||
-      !Get(j, "source", source)) {
+      !Get(j, "time_ms", c.wallMs) || !Get(j, "rate_fpm", c.rateFpm) || !Get(j, "source", source)) {
     return std::nullopt;
   }
   if (source == "latched") {
@@ -230,8 +233,8 @@ std::optional<LandingResult> ParseLandingJson(std::string_view text) {
       !Get(j, "grade", result.grade)) {
     return std::nullopt;
   }
-  const bool gradeOk = result.grade.empty() ||
-                       (result.grade.size() == 1 && result.grade[0] >= 'A' && result.grade[0] <= 'F');
+  const bool gradeOk = result.grade.empty() || (result.grade.size() == 1 &&
+                                                result.grade[0] >= 'A' && result.grade[0] <= 'F');
   if (!gradeOk || result.bounces < 0 || result.bounces > static_cast<int32_t>(kMaxContacts) ||
       result.landings < 0 || result.landings > kMaxLandings) {
     return std::nullopt;

@@ -619,10 +619,10 @@ void JournalKeeper::LookForUnfinished(const std::vector<std::string>& folders, i
         // A program stopped between the report and its landing file: the
         // file is written from the journal (by WriteFinishedReports)
         // before the journal goes.
-        const bool landingMissing =
-            !point->reportPath.empty() && store_->Exists(point->reportPath) &&
-            !store_->Exists(landing::LandingFilePath(point->reportPath)) &&
-            !LandingOfState(point->statePayload).Result().contacts.empty();
+        const bool landingMissing = !point->reportPath.empty() &&
+                                    store_->Exists(point->reportPath) &&
+                                    !store_->Exists(landing::LandingFilePath(point->reportPath)) &&
+                                    !LandingOfState(point->statePayload).Result().contacts.empty();
         if (landingMissing) {
           landingOnly_.emplace_back(path, std::move(*point));
           continue;

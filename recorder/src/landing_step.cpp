@@ -41,8 +41,8 @@ bool WriteLandingBeside(ReportWriter& writer, const std::string& folder, int64_t
   return writer.WriteLandingFile(analysis.Result(), folder, tickTime);
 }
 
-bool ReportWriter::WriteLandingFile(const landing::LandingResult& result,
-                                    const std::string& folder, int64_t tickTime) {
+bool ReportWriter::WriteLandingFile(const landing::LandingResult& result, const std::string& folder,
+                                    int64_t tickTime) {
   return landing::WriteLandingFile(ReportPathOf(folder, tickTime), result);
 }
 

@@ -264,8 +264,8 @@ class JournaledReportWriter final : public ReportWriter {
   std::optional<Written> written_;
 };
 
-TickOutcome Tick(Environment& env, RecorderState& state, SimSnapshot& snap,
-                 JournalKeeper& journal, JournaledReportWriter& writer) {
+TickOutcome Tick(Environment& env, RecorderState& state, SimSnapshot& snap, JournalKeeper& journal,
+                 JournaledReportWriter& writer) {
   if (!ReadSnapshot(env.link, snap, env.landingAnalysis)) return TickOutcome::kLinkFailed;
   if (state.fStartTrack == 0) {
     if (journal.HasPending()) {
@@ -341,9 +341,9 @@ LoopEnd FSUIPCread_DoWork(Environment& env, RecorderState& state, DoWorkEventArg
   // The report is written only after the journal names it durably.
   SimSnapshot snap;
   JournaledReportWriter reportWriter(env.reportWriter, journal, state, snap, env.link);
-  Environment journaled{env.clock,           env.sleeper, env.link,  env.progress, env.cancellation,
-                        env.applicationExit, env.window,  env.metar, reportWriter, env.journal,
-                        env.landingAnalysis};
+  Environment journaled{env.clock,        env.sleeper,         env.link,           env.progress,
+                        env.cancellation, env.applicationExit, env.window,         env.metar,
+                        reportWriter,     env.journal,         env.landingAnalysis};
   return RunLoop(journaled, state, e, journal, snap, reportWriter);
 }
 

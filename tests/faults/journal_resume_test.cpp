@@ -500,9 +500,8 @@ TEST(JournalRefusal, BlankTitleWhileReloadingIsNotAnotherAircraft) {
   EXPECT_GE(Count(r.codes, 11), 1);
   ASSERT_EQ(r.decoded.size(), 1U);
   const auto events = Present(r.decoded[0].event);
-  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
-    return e.event.rfind(kRestartPrefix, 0) == 0;
-  }));
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                          [](const auto& e) { return e.event.rfind(kRestartPrefix, 0) == 0; }));
 }
 
 // ---- The distance and age rules in flight --------------------------------

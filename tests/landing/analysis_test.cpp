@@ -5,6 +5,8 @@
 // sees one tick every 180 ms, as the recorder does. The true rate of each
 // contact is the frame's, so every figure is checked against the physics,
 // not against the analysis's own arithmetic.
+#include "landing/analysis.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "landing/analysis.h"
 #include "landing/landing_file.h"
 
 namespace fr::landing {
@@ -109,7 +110,8 @@ class Sim {
     if (!onGround_) lastAirborneTickVs_ = vsFpm;
     t.radioAltFt = heightFt + kGearHeightFt;
     const double latched = staleLatchFpm ? *staleLatchFpm : latchedFpm_;
-    t.touchdownVsRaw = serveLatch ? static_cast<int32_t>(std::lround(latched / (60.0 * 3.28084) * 256.0)) : 0;
+    t.touchdownVsRaw =
+        serveLatch ? static_cast<int32_t>(std::lround(latched / (60.0 * 3.28084) * 256.0)) : 0;
     t.gForceRaw = serveG ? static_cast<int32_t>(std::lround(g * 624.0)) : 0;
     t.bankDeg = bankDeg;
     t.iasKt = 130;

@@ -1,5 +1,7 @@
 // The landing file: its name beside the report, its JSON text read back,
 // what a reader refuses, and its atomic write.
+#include "landing/landing_file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,8 +10,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-
-#include "landing/landing_file.h"
 
 namespace fr::landing {
 namespace {
@@ -132,8 +132,8 @@ TEST(LandingFileTest, RefusesWhatIsNotALandingFile) {
 
 TEST(LandingFileTest, WrittenBesideTheReportAtomically) {
   std::random_device random;
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("fr_landing_" + std::to_string(random()));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("fr_landing_" + std::to_string(random()));
   ASSERT_TRUE(std::filesystem::create_directory(folder));
   const std::string report = (folder / "20240105090703.rpt").string();
   std::string error;

@@ -8,11 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "landing/landing_file.h"
 #include "recorder/loop.h"
@@ -158,9 +157,9 @@ TEST(LandingFlight, BounceMeasuresBothContactsFromTheModule) {
 }
 
 TEST(LandingFlight, ModuleWithoutTheWordsIsEstimated) {
-  const Flown f = Fly(Replace(ScenarioText("bounce"), "sim_code 8\n",
-                              "sim_code 8\nlanding_offsets 0\n"),
-                      "landing_no_words", true);
+  const Flown f =
+      Fly(Replace(ScenarioText("bounce"), "sim_code 8\n", "sim_code 8\nlanding_offsets 0\n"),
+          "landing_no_words", true);
   ASSERT_TRUE(f.landing.has_value());
   const landing::LandingResult& r = *f.landing;
   ASSERT_EQ(r.contacts.size(), 2U);

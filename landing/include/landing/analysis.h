@@ -27,8 +27,8 @@ struct LandingTick {
   bool slewing = false;
   bool crashed = false;
   double simRate = 1.0;
-  double vsFpm = 0.0;        // vertical speed, ft/min, full precision
-  double radioAltFt = 0.0;   // radio altitude, ft, full precision
+  double vsFpm = 0.0;          // vertical speed, ft/min, full precision
+  double radioAltFt = 0.0;     // radio altitude, ft, full precision
   int32_t touchdownVsRaw = 0;  // touch-down vertical speed word, m/s x 256; 0 = none
   int32_t gForceRaw = 0;       // normal G x 624, signed 16 bits; 0 = none
   double pitchDeg = 0.0;       // nose up positive

@@ -35,11 +35,11 @@ inline constexpr std::size_t kMaxLandingFileBytes = std::size_t{1} << 20;
 
 // What the window's landing line shows.
 struct LandingSummary {
-  int32_t contacts = 0;     // 0: nothing measured yet (no line)
-  double rateFpm = 0.0;     // the graded (hardest) contact's rate, else the last contact's
+  int32_t contacts = 0;        // 0: nothing measured yet (no line)
+  double rateFpm = 0.0;        // the graded (hardest) contact's rate, else the last contact's
   std::optional<double> gMax;  // highest G of the final landing, when the module gives it
   int32_t bounces = 0;
-  std::string grade;        // "A".."F", empty when not graded
+  std::string grade;  // "A".."F", empty when not graded
 };
 
 [[nodiscard]] LandingSummary Summarize(const LandingResult& result);
