@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,8 +32,12 @@ inline std::optional<fr::landing::LandingResult> ReadLandingFile(const fs::path&
     ADD_FAILURE() << "no landing file beside " << report;
     return std::nullopt;
   }
-  std::optional<fr::landing::LandingResult> parsed = fr::landing::ParseLandingJson(ReadText(path));
-  if (!parsed) ADD_FAILURE() << "not a landing file: " << path << "\n" << ReadText(path);
+  const std::string text = ReadText(path);
+  // Kept in the test's log: the figures of a real-time flight vary a
+  // little from run to run.
+  std::cout << "--- " << path.filename().string() << ":\n" << text;
+  std::optional<fr::landing::LandingResult> parsed = fr::landing::ParseLandingJson(text);
+  if (!parsed) ADD_FAILURE() << "not a landing file: " << path << "\n" << text;
   return parsed;
 }
 
