@@ -25,7 +25,9 @@
 #   4. Exactly one report must appear in the folder's "reports"; it is
 #      decoded with the stock openssl enc -d and gzip -d, its METAR texts must
 #      be the service's, and scripts/compare-reports.py compares it with the
-#      Linux report key by key (time stamps and METAR texts aside).
+#      Linux report key by key (time stamps and METAR texts aside). Beside
+#      it, and nothing else, its landing file, JSON with the same contacts
+#      (count, rate source, bounces) as the Linux flight's.
 #   5. X-Plane: xpbridge.exe stopped with Ctrl+C (X-Plane 11: SIGINT, which
 #      Wine turns into the console's Ctrl+C signal) or by the end of the
 #      Windows session (X-Plane 12: wineboot --end-session) must end its
@@ -327,8 +329,24 @@ else
 fi
 
 # --- 4. The report ----------------------------------------------------------
-mapfile -t reports < <(find "$work/windows/reports" -mindepth 1 -maxdepth 1 2>/dev/null | sort)
-mapfile -t linux_reports < <(find "$work/linux/reports" -mindepth 1 -maxdepth 1 2>/dev/null | sort)
+# The landing files beside the reports (docs/landing.md) are set apart here
+# and checked after the report.
+reports=()
+landing_files=()
+linux_reports=()
+linux_landing_files=()
+while IFS= read -r entry; do
+  case "$entry" in
+    *.landing.json) landing_files+=("$entry") ;;
+    *) reports+=("$entry") ;;
+  esac
+done < <(find "$work/windows/reports" -mindepth 1 -maxdepth 1 2>/dev/null | sort)
+while IFS= read -r entry; do
+  case "$entry" in
+    *.landing.json) linux_landing_files+=("$entry") ;;
+    *) linux_reports+=("$entry") ;;
+  esac
+done < <(find "$work/linux/reports" -mindepth 1 -maxdepth 1 2>/dev/null | sort)
 if [ "${#reports[@]}" -ne 1 ] || ! [[ "$(basename "${reports[0]:-x}")" =~ ^[0-9]{14}\.rpt$ ]]; then
   fail report_count
   say "  .\\reports holds: ${reports[*]:-nothing}"
@@ -360,6 +378,35 @@ else
   else
     fail decode
     cat "$logs/openssl.log" "$logs/gzip.log" >&2 || true
+  fi
+  # The landing file beside the report: the report's name with
+  # ".landing.json", JSON of format 1 with the flight's contact(s), and the
+  # same contacts (count, rate source, bounces) as the Linux flight's.
+  expected_landing="${reports[0]%.rpt}.landing.json"
+  if [ "${#landing_files[@]}" -ne 1 ] || [ "${landing_files[0]}" != "$expected_landing" ]; then
+    fail landing_file
+    say "  landing files in .\\reports: ${landing_files[*]:-none}"
+  elif [ "${#linux_landing_files[@]}" -ne 1 ]; then
+    fail linux_landing_file
+  elif python3 - "${linux_landing_files[0]}" "${landing_files[0]}" >"$logs/landing.txt" 2>&1 <<'PY'
+import json, sys
+def contacts(path):
+    with open(path, encoding="utf-8") as f:
+        landing = json.load(f)
+    assert landing["format"] == 1, "format %r" % landing["format"]
+    assert landing["contacts"], "no contact"
+    return [(c["source"], c["bounce"]) for c in landing["contacts"]], landing
+linux, _ = contacts(sys.argv[1])
+windows, landing = contacts(sys.argv[2])
+assert windows == linux, "contacts differ: Linux %r, Windows %r" % (linux, windows)
+print("%d contact(s), %s, %.1f ft/min, grade %s" % (
+    len(windows), windows[0][0], landing["contacts"][0]["rate_fpm"], landing["grade"] or "-"))
+PY
+  then
+    say "landing file beside the report: $(tail -n1 "$logs/landing.txt")"
+  else
+    fail landing
+    sed 's/^/  /' "$logs/landing.txt"
   fi
 fi
 kill "$service_pid" 2>/dev/null || true

@@ -122,7 +122,7 @@ TEST_F(AppEndToEnd, CircuitIsRecordedAndTheProgramClosesItself) {
   // Report at touch-down + 60 s, program end 60 s later.
   EXPECT_GE(seconds, 185.0);
 
-  const std::vector<fs::path> reports = FilesIn(work() / "reports");
+  const std::vector<fs::path> reports = ReportsIn(work() / "reports");
   ASSERT_EQ(reports.size(), 1U) << ::testing::PrintToString(ListTree(work()));
   EXPECT_EQ(reports[0].extension(), ".rpt");
   const Json report = DecodeReportFile(reports[0]);

@@ -148,6 +148,45 @@ inline std::vector<fs::path> FilesIn(const fs::path& folder) {
   return files;
 }
 
+// The landing file the recorder writes beside a report (docs/landing.md):
+// "X.rpt" -> "X.landing.json".
+inline fs::path LandingFileOf(const fs::path& report) {
+  fs::path landing = report;
+  landing.replace_extension(".landing.json");
+  return landing;
+}
+
+// What a flight left in a report folder, its landing files aside: every
+// entry but the landing file beside each report. With `landingFiles`, each
+// report must have its landing file beside it (a flight with a touch-down
+// always has one); without, no landing file may be there at all.
+inline std::vector<fs::path> ReportsIn(const fs::path& folder, bool landingFiles = true) {
+  const std::vector<fs::path> entries = FilesIn(folder);
+  const auto present = [&](const fs::path& path) {
+    for (const fs::path& e : entries)
+      if (e == path) return true;
+    return false;
+  };
+  std::vector<fs::path> left;
+  for (const fs::path& entry : entries) {
+    const std::string name = entry.filename().string();
+    const std::string suffix = ".landing.json";
+    const bool landing = name.size() > suffix.size() &&
+                         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (landing) {
+      EXPECT_TRUE(landingFiles) << "a landing file without the analysis: " << entry;
+      fs::path report = entry;
+      report.replace_filename(name.substr(0, name.size() - suffix.size()) + ".rpt");
+      if (present(report)) continue;
+    }
+    left.push_back(entry);
+    if (landingFiles && entry.extension() == ".rpt") {
+      EXPECT_TRUE(present(LandingFileOf(entry))) << "no landing file beside " << entry;
+    }
+  }
+  return left;
+}
+
 inline Json DecodeReportFile(const fs::path& path) {
   const std::string bytes = ReadText(path);
   const fr::report::DecodeResult decoded = fr::report::DecodeReport(bytes);
@@ -181,7 +220,10 @@ inline void ExpectTrackEveryTwoSeconds(const Json& report) {
 // at 70 s, engines 3 and 4 off all along (told once airborne), 1 and 2
 // stopped at 100 s; the field's weather and weights from the simulator.
 // The METAR texts are the caller's: they depend on the service reached.
-inline void ExpectCircuitFlight(const Json& report) {
+// `bounceSeconds`: the aircraft was that long back in the air after the
+// touch-down (bounce.scn): the landed count, which counts only seconds on
+// the ground, ends that much later.
+inline void ExpectCircuitFlight(const Json& report, int bounceSeconds = 0) {
   ASSERT_TRUE(report.is_object());
   EXPECT_EQ(report["start_rec"]["Acft"], "Ventora Test Twin");
   EXPECT_EQ(report["start_rec"]["Clk_simu_Z"], "14 May 2024 1430Z");
@@ -218,9 +260,9 @@ inline void ExpectCircuitFlight(const Json& report) {
   const int64_t afterTouchDown =
       tracks.back()["TS"].get<int64_t>() - report["touch_down"]["TS"].get<int64_t>();
   EXPECT_GE(afterTouchDown, 58);
-  EXPECT_LE(afterTouchDown, 62);
+  EXPECT_LE(afterTouchDown, 62 + bounceSeconds);
   EXPECT_GE(tracks.size(), 55U);
-  EXPECT_LE(tracks.size(), 65U);
+  EXPECT_LE(tracks.size(), 65U + static_cast<std::size_t>((bounceSeconds + 1) / 2));
 }
 
 }  // namespace fr::e2e

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "landing_e2e_support.h"
 #include "testsupport/http_server.h"
 
 namespace {
@@ -26,6 +28,14 @@ struct Outcome {
   int exitCode = -1;
   std::string output;
   std::vector<fs::path> reports;
+};
+
+// Options added to each program's command line; without the analysis, no
+// landing file may be written.
+struct FlyOptions {
+  std::vector<std::string> simemu;
+  std::vector<std::string> headless;
+  bool landingAnalysis = true;
 };
 
 class EndToEnd : public ::testing::Test {
@@ -42,25 +52,36 @@ class EndToEnd : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  Outcome Fly(const std::string& scenario, std::chrono::milliseconds limit) {
+  Outcome Fly(const std::string& scenario, std::chrono::milliseconds limit,
+              const FlyOptions& options = {}) {
     Outcome run;
     const std::string runtime = (root_ / "runtime").string();
-    Child simemu({FR_SIMEMU, "--scenario", std::string(FR_SCENARIO_DIR) + "/" + scenario, "--dir",
-                  runtime, "--exit-after-end"});
+    std::vector<std::string> simemuArgs{
+        FR_SIMEMU, "--scenario", std::string(FR_SCENARIO_DIR) + "/" + scenario,
+        "--dir",   runtime,      "--exit-after-end"};
+    simemuArgs.insert(simemuArgs.end(), options.simemu.begin(), options.simemu.end());
+    Child simemu(simemuArgs);
     EXPECT_TRUE(simemu.Started());
     // The module listens once its socket exists.
     EXPECT_TRUE(WaitForFile(root_ / "runtime" / "UIPCMAIN"));
-    Child headless(
-        {FR_HEADLESS, "--report-dir", (root_ / "reports").string(), "--metar-url",
-         server_.base_url(), "--ca-file", certificate_.ca_file(), "--runtime-dir", runtime},
-        ChildOptions{.stdoutPath = (root_ / "out.txt").string(),
-                     .stderrPath = {},
-                     .workingDirectory = {},
-                     .environment = {}});
+    std::vector<std::string> headlessArgs{FR_HEADLESS,
+                                          "--report-dir",
+                                          (root_ / "reports").string(),
+                                          "--metar-url",
+                                          server_.base_url(),
+                                          "--ca-file",
+                                          certificate_.ca_file(),
+                                          "--runtime-dir",
+                                          runtime};
+    headlessArgs.insert(headlessArgs.end(), options.headless.begin(), options.headless.end());
+    Child headless(headlessArgs, ChildOptions{.stdoutPath = (root_ / "out.txt").string(),
+                                              .stderrPath = {},
+                                              .workingDirectory = {},
+                                              .environment = {}});
     EXPECT_TRUE(headless.Started());
     run.exitCode = headless.Wait(limit);
     run.output = ReadText(root_ / "out.txt");
-    run.reports = FilesIn(root_ / "reports");
+    run.reports = ReportsIn(root_ / "reports", options.landingAnalysis);
     return run;
   }
 
@@ -123,6 +144,124 @@ TEST_F(EndToEnd, CrashInTheAirLeavesNoFile) {
   EXPECT_NE(run.output.find("progress 99 0\n"), std::string::npos) << run.output;
   EXPECT_TRUE(run.reports.empty());
 }
+
+// bounce.scn: the circuit landed with a bounce. The landing file beside the
+// report holds both contacts, the second a bounce; with the module's
+// touch-down word, each rate is the word simemu served after that contact;
+// from a module without it (--no-landing-offsets) the rates are estimated
+// and there is no G. The recorder without the analysis writes no landing
+// file. Whatever the analysis does, the report is the circuit's, its
+// touch-down the first contact as the report has always taken it.
+struct LandingCase {
+  const char* name;
+  std::vector<std::string> simemuArgs;
+  std::vector<std::string> headlessArgs;
+  bool analysis;
+  bool landingOffsets;
+};
+
+void PrintTo(const LandingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BouncedLanding : public EndToEnd, public ::testing::WithParamInterface<LandingCase> {};
+
+TEST_P(BouncedLanding, IsMeasuredBesideAnUnchangedReport) {
+  const LandingCase& c = GetParam();
+  const fr::simemu::ScenarioResult loaded =
+      fr::simemu::LoadScenarioFile(std::string(FR_SCENARIO_DIR) + "/bounce.scn");
+  ASSERT_TRUE(loaded.ok()) << loaded.message;
+  const fr::simemu::Scenario& scenario = loaded.scenario;
+  const std::vector<double> contacts = ContactTimes(scenario);
+  ASSERT_EQ(contacts.size(), 2U);
+  const double first = contacts[0];
+  const double second = contacts[1];
+
+  const Outcome run =
+      Fly("bounce.scn", std::chrono::seconds(300),
+          {.simemu = c.simemuArgs, .headless = c.headlessArgs, .landingAnalysis = c.analysis});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_EQ(run.reports.size(), 1U) << run.output;
+  ASSERT_EQ(run.reports[0].extension(), ".rpt");
+
+  // The report: the circuit's, its bounce only keeping the landed count
+  // waiting while in the air, and its touch-down block the first contact:
+  // the radio altimeter on the runway, the harder of the ticks around the
+  // contact (the last ones of the flare: the module latches frames, the
+  // recorder ticks every 180 ms; half a second leaves a busy machine's late
+  // tick room), the speed of the short ground run before the bounce.
+  const Json report = DecodeReportFile(run.reports[0]);
+  ExpectCircuitFlight(report, static_cast<int>(std::ceil(second - first)) + 1);
+  EXPECT_EQ(report["take_off"]["Metar"][0]["RawText"], kMetar);
+  EXPECT_EQ(report["landing"]["Metar"][0]["RawText"], kMetar);
+  const Json& touchDown = report["touch_down"];
+  ASSERT_TRUE(touchDown.is_object());
+  EXPECT_EQ(touchDown["RadioAlt"], 0);
+  const auto [hardest, softest] = RangeOver(scenario, first - 0.5, first, VerticalSpeed);
+  EXPECT_GE(touchDown["Vario"].get<double>(), hardest - 1);
+  EXPECT_LE(touchDown["Vario"].get<double>(), softest + 1);
+  const auto [slowest, fastest] =
+      RangeOver(scenario, first, second, [](const fr::simemu::SimValues& v) { return v.iasKt; });
+  EXPECT_GE(touchDown["ias"].get<double>(), std::floor(slowest));
+  EXPECT_LE(touchDown["ias"].get<double>(), std::ceil(fastest));
+
+  if (!c.analysis) {
+    EXPECT_FALSE(fs::exists(LandingFileOf(run.reports[0])));
+    EXPECT_TRUE(LandingLines(run.output).empty()) << run.output;
+    return;
+  }
+  const std::optional<fr::landing::LandingResult> landing = ReadLandingFile(run.reports[0]);
+  ASSERT_TRUE(landing.has_value());
+  ExpectOneBouncedLanding(*landing, c.landingOffsets ? fr::landing::RateSource::kLatched
+                                                     : fr::landing::RateSource::kEstimated);
+  ASSERT_EQ(landing->contacts.size(), 2U);
+  ExpectLandingLines(run.output, *landing);
+  // The report's touch-down is the tick that saw the first contact.
+  const int64_t contactSecond = landing->contacts[0].wallMs / 1000;
+  EXPECT_GE(touchDown["TS"].get<int64_t>(), contactSecond);
+  EXPECT_LE(touchDown["TS"].get<int64_t>(), contactSecond + 1);
+
+  for (std::size_t i = 0; i < 2; ++i) {
+    const double at = i == 0 ? first : second;
+    const fr::landing::Contact& contact = landing->contacts[i];
+    SCOPED_TRACE("contact at " + std::to_string(at) + " s");
+    if (c.landingOffsets) {
+      // Exactly the word served, to the file's one decimal.
+      EXPECT_NEAR(contact.rateFpm, LatchedRateServed(scenario, at), 0.051);
+      // Sampled by the ticks, so at most the scenario's peak (rounded up
+      // to the module's 1/624 G, then to the file's 2 decimals), and at
+      // least the G of some moment of the contact's own ground run.
+      ASSERT_TRUE(contact.gMax.has_value());
+      const double peak = RangeOver(scenario, at - 0.2, at + 2.2, NormalG).second;
+      const double onTheGround = RangeOver(scenario, at, at + 0.5, NormalG).first;
+      EXPECT_LE(*contact.gMax, peak + 1.0 / 624 + 0.005);
+      EXPECT_GE(*contact.gMax, onTheGround - 0.005);
+    } else {
+      // No word to latch: carried from the last airborne ticks, close to
+      // the vertical speed of the flare's last half second. The scenario
+      // moves its height and its vertical speed each in straight lines
+      // between keyframes, not as one motion, so the estimate, which uses
+      // both, is held to 60 ft/min of them.
+      const auto [low, high] = RangeOver(scenario, at - 0.5, at, VerticalSpeed);
+      EXPECT_GE(contact.rateFpm, low - 60) << low;
+      EXPECT_LE(contact.rateFpm, high + 60) << high;
+      EXPECT_FALSE(contact.gMax.has_value()) << *contact.gMax;
+    }
+  }
+  if (c.landingOffsets) {
+    // -287.5 ft/min is a C (240 to 360); one bounce; bank 1.5 deg and G
+    // 1.35 take nothing off.
+    EXPECT_EQ(landing->grade, "D");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, BouncedLanding,
+    ::testing::Values(LandingCase{"Latched", {}, {}, /*analysis=*/true, /*landingOffsets=*/true},
+                      LandingCase{"Estimated", {"--no-landing-offsets"}, {}, true, false},
+                      LandingCase{
+                          "WithoutTheAnalysis", {}, {"--no-landing-analysis"}, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The recorder killed in the air (SIGKILL: nothing of it runs after) and
 // started again a moment later: the one report of the flight, with the
@@ -190,7 +329,7 @@ TEST_F(EndToEnd, KilledInTheAirAndStartedAgainDeliversTheOneReport) {
   EXPECT_EQ(output.find("progress 10\n"), std::string::npos) << output;
 
   std::vector<fs::path> reports;
-  for (const fs::path& path : FilesIn(root_ / "reports"))
+  for (const fs::path& path : ReportsIn(root_ / "reports"))
     if (fs::is_regular_file(path)) reports.push_back(path);
   ASSERT_EQ(reports.size(), 1U) << output;
   // The journal is gone with the report written.
@@ -262,7 +401,7 @@ TEST_F(EndToEnd, AJournalThatCannotBeRemovedGivesNoSecondReport) {
     EXPECT_EQ(first.Wait(std::chrono::seconds(280)), 0) << ReadText(root_ / "out1.txt");
   }
   std::vector<fs::path> reports;
-  for (const fs::path& path : FilesIn(root_ / "reports"))
+  for (const fs::path& path : ReportsIn(root_ / "reports"))
     if (fs::is_regular_file(path)) reports.push_back(path);
   ASSERT_EQ(reports.size(), 1U) << ReadText(root_ / "out1.txt");
   ASSERT_FALSE(FilesIn(journals).empty()) << "the removal was to fail";
@@ -278,7 +417,7 @@ TEST_F(EndToEnd, AJournalThatCannotBeRemovedGivesNoSecondReport) {
     EXPECT_EQ(output.find(code), std::string::npos) << output;
   }
   std::vector<fs::path> after;
-  for (const fs::path& path : FilesIn(root_ / "reports"))
+  for (const fs::path& path : ReportsIn(root_ / "reports"))
     if (fs::is_regular_file(path)) after.push_back(path);
   EXPECT_EQ(after, reports) << "no second report";
 }

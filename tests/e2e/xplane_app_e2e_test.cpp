@@ -71,7 +71,7 @@ TEST(XPlaneAppEndToEnd, WindowProgramRecordsTheCircuitThroughTheBridge) {
   EXPECT_EQ(CountBefore(ReadText(root / "xpemu.err"), "subscriptions left"), 0)
       << ReadText(root / "xpemu.err");
 
-  const std::vector<fs::path> reports = FilesIn(root / "work" / "reports");
+  const std::vector<fs::path> reports = ReportsIn(root / "work" / "reports");
   ASSERT_EQ(reports.size(), 1U) << ::testing::PrintToString(ListTree(root / "work"));
   ExpectCircuitFlightFromXPlane(DecodeReportFile(reports[0]));
   fs::remove_all(root);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "landing_e2e_support.h"
 #include "testsupport/http_server.h"
 #include "xplane_e2e_support.h"
 
@@ -89,13 +90,11 @@ class XPlaneEndToEnd : public ::testing::Test {
   // first bridge on the same UDP port is killed (SIGKILL) once X-Plane
   // answers it, leaving its subscriptions streaming, before the one that
   // serves the flight starts.
-  bool StartXPlaneSide(const std::vector<std::string>& faults, bool killFirstBridge = false) {
-    std::vector<std::string> args{FR_XPEMU,
-                                  "--port",
-                                  "0",
-                                  "--scenario",
-                                  std::string(FR_SCENARIO_DIR) + "/circuit.scn",
-                                  "--exit-after-end"};
+  bool StartXPlaneSide(const std::vector<std::string>& faults, bool killFirstBridge = false,
+                       const std::string& scenario = std::string(FR_SCENARIO_DIR) +
+                                                     "/circuit.scn") {
+    std::vector<std::string> args{FR_XPEMU,     "--port", "0",
+                                  "--scenario", scenario, "--exit-after-end"};
     args.insert(args.end(), faults.begin(), faults.end());
     xpemu_ =
         std::make_unique<Child>(args, ChildOptions{.stdoutPath = {},
@@ -148,7 +147,7 @@ class XPlaneEndToEnd : public ::testing::Test {
     Outcome run;
     run.exitCode = headless.Wait(300s);
     run.output = ReadText(root_ / (name + ".out"));
-    run.reports = FilesIn(root_ / (name + "_reports"));
+    run.reports = ReportsIn(root_ / (name + "_reports"));
     return run;
   }
 
@@ -314,6 +313,70 @@ TEST_F(XPlaneEndToEnd, XPlaneRestartAndPauseInTheAirStillMakeOneWholeFlight) {
             std::string::npos)
       << bridge;
   ExpectCircuitFlightFromXPlane(DecodeReportFile(run.reports[0]), 6);
+}
+
+// A bounced landing through the bridge (tools/xpemu/scenarios/
+// bounced_landing.scn): the bridge latches the touch-down rate from
+// X-Plane's vertical speed as the simulator's module would, and serves the
+// G. The landing file beside the report holds both contacts, the second a
+// bounce, each with the latched rate of its last moment in the air.
+TEST_F(XPlaneEndToEnd, BouncedLandingIsMeasuredThroughTheBridge) {
+  const std::string path = std::string(FR_XP_SCENARIO_DIR) + "/bounced_landing.scn";
+  const fr::simemu::ScenarioResult loaded = fr::simemu::LoadScenarioFile(path);
+  ASSERT_TRUE(loaded.ok()) << loaded.message;
+  const std::vector<double> contacts = ContactTimes(loaded.scenario);
+  ASSERT_EQ(contacts.size(), 2U);
+
+  ASSERT_TRUE(StartXPlaneSide({"--xp", "12"}, false, path)) << Diagnostics();
+  const auto headless = StartHeadless((root_ / "xp_runtime").string(), "xp");
+  const Outcome run = Finish(*headless, "xp");
+  StopXPlaneSide();
+
+  EXPECT_EQ(run.exitCode, 0) << run.output << Diagnostics();
+  EXPECT_NE(run.output.find("progress 0 2\n"), std::string::npos) << run.output;
+  ASSERT_EQ(run.reports.size(), 1U) << run.output << Diagnostics();
+  const Json report = DecodeReportFile(run.reports[0]);
+  ASSERT_TRUE(report.is_object());
+  ASSERT_TRUE(report["touch_down"].is_object());
+  EXPECT_EQ(report["touch_down"]["RadioAlt"], 0);
+
+  const std::optional<fr::landing::LandingResult> landing = ReadLandingFile(run.reports[0]);
+  ASSERT_TRUE(landing.has_value());
+  ExpectOneBouncedLanding(*landing, fr::landing::RateSource::kLatched);
+  ASSERT_EQ(landing->contacts.size(), 2U);
+  ExpectLandingLines(run.output, *landing);
+  // The report's touch-down is the tick that saw the first contact.
+  const int64_t contactSecond = landing->contacts[0].wallMs / 1000;
+  EXPECT_GE(report["touch_down"]["TS"].get<int64_t>(), contactSecond);
+  EXPECT_LE(report["touch_down"]["TS"].get<int64_t>(), contactSecond + 1);
+
+  for (std::size_t i = 0; i < 2; ++i) {
+    const double at = contacts[i];
+    const fr::landing::Contact& contact = landing->contacts[i];
+    SCOPED_TRACE("contact at " + std::to_string(at) + " s");
+    // The bridge latches the last sample in the air it received: near the
+    // ground it asks for X-Plane's frame rate (20 a second here), 10 a
+    // second at worst, so that sample is at most 0.1 s before the contact;
+    // 0.3 s leaves room for a busy machine. The scenario holds each rate
+    // steady over that time (-420 ft/min for 1.5 s, -260 for 0.4 s), so
+    // the room costs nothing; 1 ft/min is the word's 1/256 m/s step (0.77
+    // ft/min, truncated) and X-Plane's float.
+    const auto [low, high] = RangeOver(loaded.scenario, at - 0.3, at - 0.01, VerticalSpeed);
+    EXPECT_GE(contact.rateFpm, low - 1.0);
+    EXPECT_LE(contact.rateFpm, high + 1.0);
+    // X-Plane's load factor, served by the bridge: the contact stops the
+    // descent within 0.25 s, at most 1 + (420 ft/min / 0.25 s) / g = 1.87 G
+    // by the emulator's own account; sampled by the ticks, so no more.
+    ASSERT_TRUE(contact.gMax.has_value());
+    EXPECT_LE(*contact.gMax, 1.88);
+  }
+  // The first contact's half second on the runway (the descent stopped,
+  // then the climb into the bounce) pushes above 1.5 G all along: the ticks
+  // see it.
+  ASSERT_TRUE(landing->contacts[0].gMax.has_value());
+  EXPECT_GE(*landing->contacts[0].gMax, 1.3);
+  // -420 ft/min is a D (360 to 600); one bounce.
+  EXPECT_EQ(landing->grade, "E");
 }
 
 }  // namespace
