@@ -115,8 +115,8 @@ TEST(LandingFlight, ReportIsTheSameWithAndWithoutTheAnalysis) {
   }
 }
 
-// bounce.scn: a flare to -180 ft/min, the first contact at 69.4 s, 1.3 s in
-// the air, the second at 71.0 s. The module latched -192.4 and -287.5 ft/min
+// bounce.scn: a flare to -180 ft/min, the first contact at 69.4 s, a second on
+// the wheels, 1.3 s in the air, the second contact at 71.7 s. The module latched -192.4 and -287.5 ft/min
 // on its frames (docs/scenario-format.md), which no tick saw.
 TEST(LandingFlight, BounceMeasuresBothContactsFromTheModule) {
   constexpr double kWordStepFpm = 60.0 * 3.28084 / 256.0;

@@ -320,7 +320,7 @@ TEST(ScenarioFlightDetails, BounceLatchesWhatEachExchangeReads) {
   struct Case {
     bool landingOffsets;
     int32_t firstContact;   // -192.4 ft/min (the frame at 69.3667 s), m/s x 256 rounded up
-    int32_t secondContact;  // -287.5 ft/min (70.9667 s)
+    int32_t secondContact;  // -287.5 ft/min (71.6667 s)
   };
   for (const Case& c : {Case{true, -251, -374}, Case{false, 0, 0}}) {
     SCOPED_TRACE(c.landingOffsets);

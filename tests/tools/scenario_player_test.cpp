@@ -352,7 +352,7 @@ TEST(ScenarioPlayer, BounceScenarioLatchesEachContact) {
   struct Case {
     bool landingOffsets;
     int32_t firstContact;   // -192.4 ft/min at 69.3667 s, rounded up
-    int32_t secondContact;  // -287.5 ft/min at 70.9667 s
+    int32_t secondContact;  // -287.5 ft/min at 71.6667 s
     int16_t firstG;         // 1.35 G
     int16_t secondG;        // 1.2 G
   };
