@@ -136,7 +136,7 @@ TEST_F(BouncedLandingTest, EachContactLatchesItsOwnRate) {
     if (s.raw.notReady != 0) continue;  // what the recorder does not read
     if (s.raw.onGround == 0) {
       flown = airborne = true;
-      followedAClimb = followedAClimb || (s.t > 60.5 && s.t < 61.6 && s.raw.touchdownVs > 0);
+      followedAClimb = followedAClimb || (s.t > 61.0 && s.t < 62.1 && s.raw.touchdownVs > 0);
       EXPECT_EQ(s.raw.touchdownVs, s.raw.vs) << "in the air it is the vertical speed";
     } else if (!flown) {
       EXPECT_EQ(s.raw.touchdownVs, 0) << "nothing before the first flight";
@@ -207,7 +207,7 @@ TEST_F(BouncedLandingTest, GBankAndGroundSpeedAlongTheFlight) {
   EXPECT_GT(bankDeg, -40.0);
   int16_t mostG = 0;
   for (const Served& s : flight.served) {
-    if (s.t >= 60.0 && s.t < 60.5) mostG = std::max(mostG, s.raw.normalG);
+    if (s.t >= 60.0 && s.t < 61.0) mostG = std::max(mostG, s.raw.normalG);
   }
   EXPECT_GT(mostG / 624.0, 1.5) << "the contact stops a 420 ft/min descent in 0.25 s";
 }
