@@ -3,10 +3,12 @@
 #include "landing/analysis.h"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "json_depth.h"
 #include "landing/landing_file.h"
 
 namespace fr::landing {
@@ -98,6 +100,21 @@ Carried CarryToGround(const LandingTick* before, const LandingTick& last,
   return carried;
 }
 
+// A garbled simulator value is kept within what the landing file's reader
+// accepts (landing_file.cpp), so that one bad word never costs the file.
+void Bound(Contact& c) {
+  constexpr double kRate = 99999.0;
+  c.rateFpm = std::clamp(c.rateFpm, -kRate, kRate);
+  if (c.latchedFpm) c.latchedFpm = std::clamp(*c.latchedFpm, -kRate, kRate);
+  c.iasKt = std::clamp(c.iasKt, -99999, 99999);
+  c.groundSpeedKt = std::clamp(c.groundSpeedKt, 0.0, 99999.0);
+  c.pitchDeg = std::clamp(c.pitchDeg, -180.0, 180.0);
+  c.bankDeg = std::clamp(c.bankDeg, -180.0, 180.0);
+  c.lat = std::clamp(c.lat, -90.0, 90.0);
+  c.lon = std::clamp(c.lon, -180.0, 180.0);
+  c.wallMs = std::max<int64_t>(c.wallMs, 0);
+}
+
 }  // namespace
 
 char BaseGrade(double rateFpm) {
@@ -128,12 +145,13 @@ void LandingAnalysis::OnTick(const LandingTick& tick, bool landingOpen) {
     const bool toGround = tick.onGround && wasOnGround_.has_value() && !*wasOnGround_;
     FollowOpenContacts(tick);
     if (toGround) AddContact(tick);
-  } else if (landingOpen) {
+  } else if (landingOpen && sawLandingClosed_) {
     // The touch-down: the first contact, whatever the tick before it was
     // (a module not ready on the first tick on the ground delays it).
     started_ = true;
     AddContact(tick);
   }
+  sawLandingClosed_ = sawLandingClosed_ || !landingOpen;
   wasLandingOpen_ = landingOpen;
   wasOnGround_ = tick.onGround;
 
@@ -154,13 +172,14 @@ void LandingAnalysis::NoteAirborne(const LandingTick& tick) {
     spellBaseFt_ = groundRadioAltFt_;
     spellHighFt_ = tick.radioAltFt;
   }
-  ++spellTicks_;
+  if (spellTicks_ < kBounceTicks) ++spellTicks_;
   spellHighFt_ = std::max(spellHighFt_, tick.radioAltFt);
   airborne_.push_back(tick);
   if (airborne_.size() > 2) airborne_.erase(airborne_.begin());
 }
 
 void LandingAnalysis::AddContact(const LandingTick& tick) {
+  if (result_.contacts.size() >= kMaxKeptContacts) return;
   Contact c;
   if (result_.landings == 0) result_.landings = 1;
   if (goAroundPending_) {
@@ -181,7 +200,7 @@ void LandingAnalysis::AddContact(const LandingTick& tick) {
   if (!airborne_.empty() && tick.monotonicMs - airborne_.back().monotonicMs <= kAirborneFreshMs) {
     last = &airborne_.back();
     if (airborne_.size() == 2 &&
-        last->monotonicMs - airborne_.front().monotonicMs <= kAirborneFreshMs) {
+        tick.monotonicMs - airborne_.front().monotonicMs <= kAirborneFreshMs) {
       before = &airborne_.front();
     }
   }
@@ -231,6 +250,7 @@ void LandingAnalysis::AddContact(const LandingTick& tick) {
   c.lat = tick.lat;
   c.lon = tick.lon;
 
+  Bound(c);
   result_.contacts.push_back(c);
   open_.push_back(result_.contacts.size() - 1);
   Regrade();
@@ -270,6 +290,7 @@ void LandingAnalysis::Regrade() {
   if (result_.contacts.empty()) return;
   const int32_t final = result_.contacts.back().landing;
   bool crashed = false;
+  int32_t gradedBounces = 0;
   bool banked = false;
   bool hardG = false;
   for (std::size_t i = 0; i < result_.contacts.size(); ++i) {
@@ -277,7 +298,10 @@ void LandingAnalysis::Regrade() {
     if (c.landing != final) continue;
     if (c.bounce) ++result_.bounces;
     crashed = crashed || c.flags.crashed;
+    // A paused or slewed contact takes no part in the grade, its bounce
+    // included.
     if (!c.Gradable()) continue;
+    if (c.bounce) ++gradedBounces;
     banked = banked || std::fabs(c.bankDeg) > kBankLimitDeg;
     hardG = hardG || (c.gMax && *c.gMax >= kHardG);
     if (result_.gradedContact < 0 ||
@@ -288,7 +312,7 @@ void LandingAnalysis::Regrade() {
   if (result_.gradedContact < 0) return;
   const Contact& hardest = result_.contacts[static_cast<std::size_t>(result_.gradedContact)];
   int letter = crashed ? 'F' : BaseGrade(hardest.rateFpm);
-  for (int32_t i = 0; i < result_.bounces; ++i) result_.gradeSteps.emplace_back("bounce");
+  for (int32_t i = 0; i < gradedBounces; ++i) result_.gradeSteps.emplace_back("bounce");
   if (banked) result_.gradeSteps.emplace_back("bank");
   if (hardG) result_.gradeSteps.emplace_back("g");
   letter = std::min<int>('F', letter + static_cast<int>(result_.gradeSteps.size()));
@@ -304,14 +328,17 @@ std::string LandingAnalysis::SaveState() const {
   j["spellBaseFt"] = spellBaseFt_;
   j["spellHighFt"] = spellHighFt_;
   j["groundRadioAltFt"] = groundRadioAltFt_;
-  j["result"] = nlohmann::json::parse(LandingJson(result_), nullptr, false);
+  j["sawLandingClosed"] = sawLandingClosed_;
+  j["result"] = nlohmann::json::parse(LandingJson(result_, true), nullptr, false);
   return j.dump();
 }
 
 bool LandingAnalysis::RestoreState(const std::string& text) {
   *this = LandingAnalysis{};
-  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_object()) return false;
+  if (text.size() > kMaxLandingFileBytes) return false;
+  const std::optional<nlohmann::json> parsed = ParseShallowJson(text);
+  if (!parsed || !parsed->is_object()) return false;
+  const nlohmann::json& j = *parsed;
   const auto flag = [&j](const char* key, bool& out) {
     const auto it = j.find(key);
     if (it == j.end() || !it->is_boolean()) return false;
@@ -347,10 +374,15 @@ bool LandingAnalysis::RestoreState(const std::string& text) {
       !number("groundRadioAltFt", restored.groundRadioAltFt_) || result == j.end()) {
     return false;
   }
-  std::optional<LandingResult> parsed = ParseLandingJson(result->dump());
-  if (!parsed) return false;
-  restored.result_ = std::move(*parsed);
+  // Shallow: written back out at no risk.
+  const std::string resultText = result->dump();
+  (void)flag("sawLandingClosed", restored.sawLandingClosed_);
+  std::optional<LandingResult> result = ParseLandingJson(resultText);
+  if (!result || result->contacts.size() > kMaxKeptContacts) return false;
+  restored.result_ = std::move(*result);
   restored.Regrade();
+  // The window shows the landing line again from the first tick.
+  if (!restored.result_.contacts.empty()) restored.MarkChanged();
   *this = std::move(restored);
   return true;
 }

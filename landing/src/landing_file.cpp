@@ -2,6 +2,7 @@
 #include "landing/landing_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "json_depth.h"
 #include "report/atomic_file.h"
 
 namespace fr::landing {
@@ -49,28 +51,36 @@ std::string_view SourceName(RateSource source) {
   return source == RateSource::kLatched ? "latched" : "estimated";
 }
 
-ordered_json OptionalNumber(const std::optional<double>& value, int decimals) {
+// Rounds unless the full figures are asked for.
+struct Figures {
+  bool full;
+  [[nodiscard]] double operator()(double value, int decimals) const {
+    return full ? value : Rounded(value, decimals);
+  }
+};
+
+ordered_json OptionalNumber(const std::optional<double>& value, int decimals, Figures figure) {
   if (!value) return nullptr;
-  return Rounded(*value, decimals);
+  return figure(*value, decimals);
 }
 
-ordered_json ContactJson(const Contact& c) {
+ordered_json ContactJson(const Contact& c, Figures figure) {
   ordered_json j;
   j["landing"] = c.landing;
   j["bounce"] = c.bounce;
   j["time"] = IsoTime(c.wallMs);
   j["time_ms"] = c.wallMs;
-  j["rate_fpm"] = Rounded(c.rateFpm, 1);
+  j["rate_fpm"] = figure(c.rateFpm, 1);
   j["source"] = SourceName(c.source);
-  j["latched_fpm"] = OptionalNumber(c.latchedFpm, 1);
-  j["g_max"] = OptionalNumber(c.gMax, 2);
+  j["latched_fpm"] = OptionalNumber(c.latchedFpm, 1, figure);
+  j["g_max"] = OptionalNumber(c.gMax, 2, figure);
   j["g_lower_bound"] = true;
-  j["pitch_deg"] = Rounded(c.pitchDeg, 2);
-  j["bank_deg"] = Rounded(c.bankDeg, 2);
+  j["pitch_deg"] = figure(c.pitchDeg, 2);
+  j["bank_deg"] = figure(c.bankDeg, 2);
   j["ias_kt"] = c.iasKt;
-  j["ground_speed_kt"] = Rounded(c.groundSpeedKt, 1);
-  j["lat"] = Rounded(c.lat, 8);
-  j["lon"] = Rounded(c.lon, 8);
+  j["ground_speed_kt"] = figure(c.groundSpeedKt, 1);
+  j["lat"] = figure(c.lat, 8);
+  j["lon"] = figure(c.lon, 8);
   j["flags"] = ordered_json{{"paused", c.flags.paused},
                             {"slewing", c.flags.slewing},
                             {"sim_rate", c.flags.simRate},
@@ -175,16 +185,21 @@ std::optional<Contact> ReadContact(const nlohmann::json& j) {
 }  // namespace
 
 std::string LandingFilePath(const std::string& reportPath) {
+  // ".rpt" in any case: a report copied through a tool that changes it
+  // still finds its landing file.
   constexpr std::string_view kReport = ".rpt";
   std::string path = reportPath;
-  if (path.size() >= kReport.size() &&
-      path.compare(path.size() - kReport.size(), kReport.size(), kReport) == 0) {
-    path.resize(path.size() - kReport.size());
+  if (path.size() >= kReport.size()) {
+    const std::string_view tail(path.data() + path.size() - kReport.size(), kReport.size());
+    const bool isReport = std::equal(tail.begin(), tail.end(), kReport.begin(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+    if (isReport) path.resize(path.size() - kReport.size());
   }
   return path + ".landing.json";
 }
 
-std::string LandingJson(const LandingResult& result) {
+std::string LandingJson(const LandingResult& result, bool fullPrecision) {
   ordered_json j;
   j["format"] = kFormat;
   j["landings"] = result.landings;
@@ -197,7 +212,9 @@ std::string LandingJson(const LandingResult& result) {
   }
   j["grade_steps"] = result.gradeSteps;
   ordered_json contacts = ordered_json::array();
-  for (const Contact& c : result.contacts) contacts.push_back(ContactJson(c));
+  for (const Contact& c : result.contacts) {
+    contacts.push_back(ContactJson(c, Figures{fullPrecision}));
+  }
   j["contacts"] = std::move(contacts);
   // Non-ASCII never occurs in these keys and values; replace keeps a dump
   // from throwing whatever happens.
@@ -224,8 +241,9 @@ bool WriteLandingFile(const std::string& reportPath, const LandingResult& result
 
 std::optional<LandingResult> ParseLandingJson(std::string_view text) {
   if (text.size() > kMaxLandingFileBytes) return std::nullopt;
-  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  const std::optional<nlohmann::json> parsed = ParseShallowJson(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& j = *parsed;
   int format = 0;
   if (!Get(j, "format", format) || format != kFormat) return std::nullopt;
   LandingResult result;

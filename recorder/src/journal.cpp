@@ -199,9 +199,9 @@ std::string StateText(const RecorderState& s, const StateSnapshotValues& snap, i
   j["rate"] = snap.simRate;
   // The landing analysis, once it has something: its own state, restored
   // with the flight.
-  if (!s.landing.Result().contacts.empty()) {
-    j["landing"] = Json::parse(s.landing.SaveState(), nullptr, false);
-  }
+  // Kept as text, read back by the analysis itself (bounded, never
+  // re-serialised here).
+  if (!s.landing.Result().contacts.empty()) j["landing"] = s.landing.SaveState();
   return j.dump();
 }
 
@@ -213,7 +213,9 @@ landing::LandingAnalysis LandingOfState(const std::string& payload) {
   const Json j = Json::parse(payload, nullptr, false);
   if (!j.is_object()) return analysis;
   const auto it = j.find("landing");
-  if (it != j.end() && it->is_object()) (void)analysis.RestoreState(it->dump());
+  if (it != j.end() && it->is_string()) {
+    (void)analysis.RestoreState(it->get_ref<const std::string&>());
+  }
   return analysis;
 }
 
@@ -480,13 +482,19 @@ ResumeCheck CheckResume(const JournalPoint& point, int32_t family, const SimSnap
     check.refusal = ResumeRefusal::kOtherFamily;
     return check;
   }
-  // A blank title on either side is no aircraft, not another one (a
-  // simulator reloading its aircraft, or a flight whose recording started
-  // during a reload). A journal of an earlier version holds a UTF-8 title as
-  // it was then decoded, byte by byte from Windows-1252.
+  // A blank title is no aircraft, not another one: a simulator reloading
+  // its aircraft is asked again at the next tick; a flight whose recording
+  // started during a reload has none to compare. A journal of an earlier
+  // version holds a UTF-8 title as it was then decoded, byte by byte from
+  // Windows-1252.
   const std::string live = snap.AircraftTitle();
   const std::string_view raw(snap.chAcftTitle.data(), snap.chAcftTitle.size());
-  const bool blank = live.empty() || point.title.empty();
+  const bool blank = point.title.empty();
+  if (live.empty() && !blank) {
+    // The simulator shows no aircraft for now: not decided yet.
+    check.refusal = ResumeRefusal::kUndecided;
+    return check;
+  }
   const bool same = live == point.title ||
                     report::Windows1252ToUtf8(raw.substr(0, raw.find('\0'))) == point.title;
   if (!blank && !same) {
@@ -726,6 +734,11 @@ void JournalKeeper::Resume(RecorderState& state, int64_t now, int32_t family,
   JournalPoint& point = *pendingPoint_;
   state.record = std::move(point.record);
   (void)ApplyState(point.statePayload, state);
+  // A title kept by an earlier version in its byte-by-byte decoding is the
+  // same aircraft (CheckResume): it goes on in today's decoding, so that the
+  // next tick does not take it for a change of aircraft.
+  const std::string live = snap.AircraftTitle();
+  if (!live.empty() && live != state.lastAircraftTitle) state.lastAircraftTitle = live;
   state.fStartTrack = 1;
   state.fConLost = 0;
   state.tickTime = now;
@@ -947,7 +960,9 @@ void JournalKeeper::End() {
   store_->Close();
   if (!previous_.empty()) toRemove_.push_back(previous_);
   previous_.clear();
-  if (!path.empty()) toRemove_.push_back(path);
+  // A landing file that could not be written is written from the journal
+  // at the next start (LookForUnfinished): the journal stays until then.
+  if (!path.empty() && !keepForLandingFile_) toRemove_.push_back(path);
   RetryRemovals();
   if (pending_) SetPendingAside();
 }

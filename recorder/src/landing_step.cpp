@@ -27,6 +27,9 @@ landing::LandingTick LandingTickOf(const SimSnapshot& snap, int64_t wallMs, int6
 }
 
 void RunLandingStep(Environment& env, RecorderState& state, const SimSnapshot& snap) {
+  // A simulator loading or in its menus says nothing of the aircraft (its
+  // on-ground flag may flip while it reloads).
+  if (snap.iNotReady != 0 || snap.iInMenu != 0) return;
   const landing::LandingTick tick =
       LandingTickOf(snap, env.clock.NowMilliseconds(), env.clock.MonotonicMilliseconds());
   state.landing.OnTick(tick, state.fON != 0);

@@ -161,9 +161,9 @@ TickOutcome RecordingTick(Environment& env, RecorderState& state, const SimSnaps
     return TickOutcome::kGoodTick;
   }
 
-  // The landing analysis follows the flight until its report is written,
-  // that tick included.
-  const bool reportWrittenBefore = state.fDuzoravStop == 1;
+  // The landing analysis follows the flight until it is over (the report
+  // written, or waiting for a retry), the tick that ends it included.
+  const bool flightOverBefore = state.fDuzoravStop == 1 || state.fReportRetry == 1;
   state.trackPeriod = snap.iAltMSL > 15000 ? 120 : 2;
   state.tickTime = env.clock.NowSeconds();
   state.clockText = snap.sClkZ;
@@ -183,7 +183,7 @@ TickOutcome RecordingTick(Environment& env, RecorderState& state, const SimSnaps
   // report of this very tick holds the crash event and not yet this second's
   // track sample. A report that cannot be written is kept and retried.
   RunPhaseStep(env, state, snap);
-  if (!reportWrittenBefore && env.landingAnalysis) RunLandingStep(env, state, snap);
+  if (!flightOverBefore && env.landingAnalysis) RunLandingStep(env, state, snap);
 
   secondCounted = OncePerSecondStep(env, state, snap);
   return TickOutcome::kGoodTick;
@@ -206,6 +206,10 @@ void ResumeOrRefuse(Environment& env, RecorderState& state, const SimSnapshot& s
   const int32_t family = FamilyOf(env.link);
   const int64_t now = env.clock.NowSeconds();
   const ResumeCheck check = CheckResume(*journal.PendingPoint(), family, snap, now);
+  if (check.refusal == ResumeRefusal::kUndecided) {
+    env.progress.ReportProgress(kCodeResuming);
+    return;
+  }
   if (check.refusal != ResumeRefusal::kNone) {
     // Refused only when the rules fail for a while: a simulator that has
     // just loaded may show a stale title or position for a moment.
@@ -282,7 +286,9 @@ TickOutcome Tick(Environment& env, RecorderState& state, SimSnapshot& snap, Jour
   // The landing file beside a report written on this tick, with the
   // analysis of the tick included.
   if (const auto report = writer.TakeWritten()) {
-    (void)WriteLandingBeside(writer, report->folder, report->tickTime, state.landing);
+    if (!WriteLandingBeside(writer, report->folder, report->tickTime, state.landing)) {
+      journal.KeepForLandingFile();
+    }
   }
   if (outcome == TickOutcome::kEndRoutine || state.fDuzoravStop == 1) {
     // A written report or a crash ends the flight: it is never resumed.

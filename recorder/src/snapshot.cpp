@@ -254,7 +254,10 @@ std::string SimSnapshot::AircraftTitle() const {
   const std::string_view bytes(chAcftTitle.data(), chAcftTitle.size());
   // Newer simulators hand the module UTF-8 titles, older ones the ANSI
   // code page; the module passes the bytes on without saying which.
-  return report::ModuleTextToUtf8(bytes.substr(0, bytes.find('\0')));
+  const std::size_t end = bytes.find('\0');
+  // No zero byte before the end of the read: the module may have cut a long
+  // title, perhaps inside a character.
+  return report::ModuleTextToUtf8(bytes.substr(0, end), end >= kTitleSize);
 }
 
 bool ReadSnapshot(simlink::Link& link, SimSnapshot& snapshot, bool landingReads) {

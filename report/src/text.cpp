@@ -84,7 +84,33 @@ std::string Windows1252ToUtf8(std::string_view bytes) {
   return out;
 }
 
-std::string ModuleTextToUtf8(std::string_view bytes) {
+namespace {
+
+// The text without a multi-byte sequence cut short at its end.
+std::string_view WithoutCutTail(std::string_view bytes) {
+  std::size_t lead = bytes.size();
+  for (std::size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
+    const auto c = static_cast<uint8_t>(bytes[bytes.size() - back]);
+    if ((c & 0xC0U) != 0x80U) {
+      lead = bytes.size() - back;
+      break;
+    }
+  }
+  if (lead == bytes.size()) return bytes;
+  const auto c = static_cast<uint8_t>(bytes[lead]);
+  const std::size_t wanted = c >= 0xF0U ? 4 : c >= 0xE0U ? 3 : c >= 0xC0U ? 2 : 1;
+  return bytes.size() - lead < wanted ? bytes.substr(0, lead) : bytes;
+}
+
+}  // namespace
+
+std::string ModuleTextToUtf8(std::string_view bytes, bool filledField) {
+  if (filledField) {
+    const std::string_view whole = WithoutCutTail(bytes);
+    const bool multiByte = std::any_of(whole.begin(), whole.end(),
+                                       [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+    if (whole.size() < bytes.size() && multiByte && IsValidUtf8(whole)) return std::string(whole);
+  }
   const bool multiByte = std::any_of(bytes.begin(), bytes.end(),
                                      [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
   if (multiByte && IsValidUtf8(bytes)) return std::string(bytes);

@@ -429,6 +429,84 @@ TEST(LandingAnalysisTest, NothingBeforeTheTouchDown) {
   EXPECT_FALSE(analysis.TakeChanged());
 }
 
+// A simulator whose on-ground flag flickers every tick for an hour: the
+// analysis keeps its bounded number of contacts and its state stays small.
+TEST(LandingAnalysisTest, FlickeringGroundFlagStaysBounded) {
+  LandingAnalysis analysis;
+  LandingTick t;
+  t.touchdownVsRaw = -256;
+  analysis.OnTick(t, false);
+  for (int i = 0; i < 20000; ++i) {
+    t.monotonicMs += 180;
+    t.wallMs += 180;
+    t.onGround = i % 2 == 0;
+    t.radioAltFt = t.onGround ? 5.0 : 9.0;
+    // Now and then the recorder's go-around and a new touch-down.
+    analysis.OnTick(t, i % 100 > 30);
+  }
+  EXPECT_EQ(analysis.Result().contacts.size(), kMaxKeptContacts);
+  const std::string state = analysis.SaveState();
+  EXPECT_LT(state.size(), kMaxLandingFileBytes / 4);
+  LandingAnalysis restored;
+  EXPECT_TRUE(restored.RestoreState(state));
+  EXPECT_EQ(restored.Result().contacts.size(), kMaxKeptContacts);
+}
+
+// Garbled simulator values are kept within what the file's reader takes:
+// the file of such a flight still reads.
+TEST(LandingAnalysisTest, GarbledValuesStillMakeAReadableFile) {
+  LandingAnalysis analysis;
+  LandingTick t;
+  analysis.OnTick(t, false);
+  t.vsFpm = -1.6e9;
+  t.radioAltFt = 1e9;
+  t.iasKt = 2'000'000'000;
+  t.groundSpeedKt = 1e12;
+  t.lat = 1e7;
+  t.lon = -1e7;
+  t.touchdownVsRaw = -2'000'000'000;
+  t.monotonicMs = 180;
+  analysis.OnTick(t, false);
+  t.onGround = true;
+  t.monotonicMs = 360;
+  analysis.OnTick(t, true);
+  ASSERT_EQ(analysis.Result().contacts.size(), 1U);
+  EXPECT_TRUE(ParseLandingJson(LandingJson(analysis.Result())).has_value());
+}
+
+// A flight resumed from a journal that holds no analysis (an earlier
+// version's) has its touch-down behind it: no contact is made up at the
+// resume, the next real one is measured.
+TEST(LandingAnalysisTest, ResumedWithoutStateInventsNoContact) {
+  LandingAnalysis analysis;
+  LandingTick t;
+  t.onGround = true;
+  for (int i = 0; i < 10; ++i) {
+    t.monotonicMs += 180;
+    analysis.OnTick(t, true);
+  }
+  EXPECT_TRUE(analysis.Result().contacts.empty());
+}
+
+// Figures on a threshold grade the same after the journal's round trip.
+TEST(LandingAnalysisTest, GradeSurvivesTheJournal) {
+  for (const double bank : {2.004, 1.996}) {
+    SCOPED_TRACE(bank);
+    LandingAnalysis analysis;
+    Sim sim(analysis);
+    Approach(sim, -110.0);
+    sim.bankDeg = bank;
+    TouchDown(sim, 3000);
+    ASSERT_EQ(analysis.Result().contacts.size(), 1U);
+    const std::string grade = analysis.Result().grade;
+    EXPECT_EQ(grade, bank > 2.0 ? "B" : "A");
+    LandingAnalysis restored;
+    ASSERT_TRUE(restored.RestoreState(analysis.SaveState()));
+    EXPECT_EQ(restored.Result().grade, grade);
+    EXPECT_TRUE(restored.TakeChanged());  // the window hears of it again
+  }
+}
+
 TEST(LandingAnalysisTest, BaseGradeBoundaries) {
   struct Row {
     double rate;
@@ -452,11 +530,13 @@ TEST(LandingAnalysisTest, BaseGradeBoundaries) {
 }
 
 TEST(LandingAnalysisTest, RestoreRefusesWhatIsNotAState) {
-  for (const std::string text :
-       {"", "[]", "{}", "{\"started\":true}", "not json",
+  for (const std::string& text : std::vector<std::string>{
+           "", "[]", "{}", "{\"started\":true}", "not json",
+           // Nested past any state: refused before anything walks it.
+           std::string(100000, '[') + std::string(100000, ']'),
         R"({"started":true,"landingOpen":true,"goAroundPending":false,"spellTicks":0,)"
         R"("spellBaseFt":0,"spellHighFt":0,"groundRadioAltFt":0,"result":{"format":2}})"}) {
-    SCOPED_TRACE(text);
+    SCOPED_TRACE(text.substr(0, 80));
     LandingAnalysis analysis;
     EXPECT_FALSE(analysis.RestoreState(text));
     EXPECT_TRUE(analysis.Result().contacts.empty());

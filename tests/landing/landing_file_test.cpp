@@ -54,6 +54,7 @@ TEST(LandingFileTest, PathBesideTheReport) {
            {"/home/p/reports/20240105090703.rpt", "/home/p/reports/20240105090703.landing.json"},
            {"C:\\Vols\\20240105090703.rpt", "C:\\Vols\\20240105090703.landing.json"},
            {"flight", "flight.landing.json"},
+           {"20240105090703.RPT", "20240105090703.landing.json"},
            {"a.rpt.rpt", "a.rpt.landing.json"}}) {
     SCOPED_TRACE(row.report);
     EXPECT_EQ(LandingFilePath(row.report), row.landing);

@@ -366,6 +366,15 @@ TEST_F(SnapshotTest, TitleIsDecodedAsUtf8OrWindows1252) {
       // The aircraft reloading: the first byte is 0, the old title's other
       // bytes still behind it.
       {"reload: first byte 0", std::string("\0entora Test Twin", 17), ""},
+      // A UTF-8 title longer than the 256 bytes read, cut inside its last
+      // character: the whole characters stay UTF-8.
+      {"long UTF-8 title cut inside a character",
+       std::string(253, 'A') + "\xC3\xA9\xC3\xA9", std::string(253, 'A') + "\xC3\xA9"},
+      {"long UTF-8 title cut inside a three-byte character",
+       std::string(252, 'A') + "\xC3\xA9\xE2\x80\x93", std::string(252, 'A') + "\xC3\xA9"},
+      // Cut inside a character but shorter than the field: not cut by the
+      // module, so not UTF-8.
+      {"short text ending in a lead byte", "Caf\xC3\xA9 \xC3", "Caf\xC3\x83\xC2\xA9 \xC3\x83"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

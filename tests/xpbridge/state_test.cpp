@@ -189,6 +189,37 @@ TEST(StateTest, ReadyOnlyWhileEverythingIsFresh) {
   EXPECT_EQ(state.StaleSubscriptions(t1 + milliseconds(6500)).size(), slow.size());
 }
 
+// The values only the landing analysis reads never hold back the recorder:
+// with each of them missing, the rest fresh, X-Plane reads ready; with a
+// value of the recorder's own missing, it does not.
+TEST(StateTest, LandingOnlyValuesNeverHoldBackReady) {
+  struct Case {
+    const char* missing;
+    bool ready;
+  };
+  for (const Case& c : {Case{"sim/flightmodel/forces/g_nrml", true},
+                        Case{"sim/flightmodel/position/groundspeed", true},
+                        Case{"sim/operation/misc/frame_rate_period", true},
+                        Case{"sim/flightmodel/position/vh_ind", false}}) {
+    SCOPED_TRACE(c.missing);
+    XPlaneState state(12, Freshness{});
+    const std::size_t missing = IndexOf(state, c.missing);
+    for (int r = 0; r < 2; ++r) {
+      std::vector<std::size_t> some = All(state);
+      some.erase(some.begin() + static_cast<long>(missing));
+      Answer(
+          state, some,
+          [&](std::size_t i) {
+            const Subscription& sub = state.Subscriptions()[i];
+            return sub.row->quantity == Quantity::kTitleByte && sub.element > 0 ? 0.0F : 65.0F;
+          },
+          kT0);
+      state.OnRpos(RposReply{}, kT0);
+    }
+    EXPECT_EQ(state.Ready(kT0), c.ready);
+  }
+}
+
 TEST(StateTest, UnknownVersionUsesTheWeatherSetThatAnswers) {
   struct Case {
     const char* what;

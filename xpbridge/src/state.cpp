@@ -204,9 +204,21 @@ bool XPlaneState::RposUnheardFor(std::chrono::milliseconds quiet, TimePoint now)
   return !m_rposReceived || now - *m_rposReceived >= quiet;
 }
 
+namespace {
+
+// Values only the landing analysis reads: the recorder's own values never
+// wait for them, so a stale or missing one changes nothing of the report.
+bool LandingOnly(Quantity quantity) {
+  return quantity == Quantity::kNormalG || quantity == Quantity::kGroundSpeedMs ||
+         quantity == Quantity::kFramePeriodSec;
+}
+
+}  // namespace
+
 bool XPlaneState::Ready(TimePoint now) const {
   if (!RposFresh(now) || !m_title.Published()) return false;
   for (std::size_t i = 0; i < m_subs.size(); ++i) {
+    if (LandingOnly(m_subs[i].row->quantity)) continue;
     if (Needed(i) && !IsFresh(i, now)) return false;
   }
   return true;

@@ -10,6 +10,7 @@
 // Thread: the recording loop's worker only. Nothing here blocks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -97,6 +98,10 @@ inline constexpr int32_t kBounceTicks = 2;
 inline constexpr double kBounceGainFt = 1.5;
 inline constexpr double kBankLimitDeg = 2.0;
 inline constexpr double kHardG = 2.6;
+// A landing has a handful of contacts; a simulator whose on-ground flag
+// flickers must not grow the analysis (or the journal's state) without
+// end. Contacts past this many are not kept.
+inline constexpr std::size_t kMaxKeptContacts = 100;
 
 // The letter of a sink rate (ft/min, negative descending) before the steps
 // down: A below 120, B below 240, C below 360 (6 ft/s), D below 600
@@ -141,6 +146,10 @@ class LandingAnalysis {
   bool started_ = false;  // the first touch-down has been seen
   bool wasLandingOpen_ = false;
   bool goAroundPending_ = false;  // the next contact starts a new landing
+  // The landed flag was seen cleared: a touch-down is one only when it is
+  // seen being set (a flight resumed from a journal without the analysis's
+  // state has its touch-down behind it).
+  bool sawLandingClosed_ = false;
   std::optional<bool> wasOnGround_;
   // The last two airborne ticks, newest last; only ticks of this run.
   std::vector<LandingTick> airborne_;

@@ -18,8 +18,11 @@ namespace fr::landing {
 // kept); a name without ".rpt" gets ".landing.json" added.
 [[nodiscard]] std::string LandingFilePath(const std::string& reportPath);
 
-// The result as the file's JSON text (pretty, ends with a newline).
-[[nodiscard]] std::string LandingJson(const LandingResult& result);
+// The result as the file's JSON text (pretty, ends with a newline), its
+// figures rounded as docs/landing.md gives them; with fullPrecision, every
+// figure exactly as it is (the journal's copy, which must grade the same
+// once read back).
+[[nodiscard]] std::string LandingJson(const LandingResult& result, bool fullPrecision = false);
 
 // Writes LandingJson(result) as LandingFilePath(reportPath), atomically.
 // False (with a one-line English reason in `error`) when it cannot.

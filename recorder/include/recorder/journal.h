@@ -168,6 +168,9 @@ enum class ResumeRefusal {
   kTooOld,
   kTooFar,
   kUnreadable,  // unreadable, altered, or holding no whole group
+  // Not a refusal: the simulator shows no aircraft title for now (it is
+  // reloading one); the rules are asked again at the next tick.
+  kUndecided,
 };
 
 inline constexpr int64_t kResumeMaxAgeSeconds = 2 * 3600;
@@ -259,6 +262,10 @@ class JournalKeeper {
   void End();
 
   [[nodiscard]] bool Active() const { return active_; }
+  // The report is written but its landing file could not be: End() leaves
+  // the journal, whose finish entry names the report, for the next start to
+  // write the landing file from.
+  void KeepForLandingFile() { keepForLandingFile_ = true; }
 
  private:
   void WriteState(const RecorderState& state, const SimSnapshot& snap, int32_t family);
@@ -298,6 +305,7 @@ class JournalKeeper {
   std::string freshFolder_;  // where a fresh start that failed is tried again
   std::string freshFallback_;
   bool finishWritten_ = false;
+  bool keepForLandingFile_ = false;
   std::string previous_;  // resumed journal, removed once the new one holds a group
   bool active_ = false;
   bool ended_ = false;

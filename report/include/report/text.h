@@ -23,6 +23,10 @@ namespace fr::report {
 // ASCII comes out unchanged either way. Windows-1252 text whose accented
 // letters happen to form UTF-8 sequences ("Ã©", read as "Ã©") is
 // taken as UTF-8: no real title is written that way.
-[[nodiscard]] std::string ModuleTextToUtf8(std::string_view bytes);
+// With `filledField` (the text ran to the end of its fixed-size field, so
+// the module may have cut it), a multi-byte sequence left incomplete at the
+// very end is dropped before the check, so that a long UTF-8 title cut
+// mid-character still reads as UTF-8.
+[[nodiscard]] std::string ModuleTextToUtf8(std::string_view bytes, bool filledField = false);
 
 }  // namespace fr::report
