@@ -377,9 +377,9 @@ bool LandingAnalysis::RestoreState(const std::string& text) {
   // Shallow: written back out at no risk.
   const std::string resultText = result->dump();
   (void)flag("sawLandingClosed", restored.sawLandingClosed_);
-  std::optional<LandingResult> result = ParseLandingJson(resultText);
-  if (!result || result->contacts.size() > kMaxKeptContacts) return false;
-  restored.result_ = std::move(*result);
+  std::optional<LandingResult> parsedResult = ParseLandingJson(resultText);
+  if (!parsedResult || parsedResult->contacts.size() > kMaxKeptContacts) return false;
+  restored.result_ = std::move(*parsedResult);
   restored.Regrade();
   // The window shows the landing line again from the first tick.
   if (!restored.result_.contacts.empty()) restored.MarkChanged();
