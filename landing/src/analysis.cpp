@@ -145,13 +145,13 @@ void LandingAnalysis::OnTick(const LandingTick& tick, bool landingOpen) {
     const bool toGround = tick.onGround && wasOnGround_.has_value() && !*wasOnGround_;
     FollowOpenContacts(tick);
     if (toGround) AddContact(tick);
-  } else if (landingOpen && sawLandingClosed_) {
+  } else if (landingOpen && !touchDownBehind_) {
     // The touch-down: the first contact, whatever the tick before it was
     // (a module not ready on the first tick on the ground delays it).
     started_ = true;
     AddContact(tick);
   }
-  sawLandingClosed_ = sawLandingClosed_ || !landingOpen;
+  if (!landingOpen) touchDownBehind_ = false;
   wasLandingOpen_ = landingOpen;
   wasOnGround_ = tick.onGround;
 
@@ -328,7 +328,7 @@ std::string LandingAnalysis::SaveState() const {
   j["spellBaseFt"] = spellBaseFt_;
   j["spellHighFt"] = spellHighFt_;
   j["groundRadioAltFt"] = groundRadioAltFt_;
-  j["sawLandingClosed"] = sawLandingClosed_;
+  j["touchDownBehind"] = touchDownBehind_;
   j["result"] = nlohmann::json::parse(LandingJson(result_, true), nullptr, false);
   return j.dump();
 }
@@ -376,7 +376,7 @@ bool LandingAnalysis::RestoreState(const std::string& text) {
   }
   // Shallow: written back out at no risk.
   const std::string resultText = result->dump();
-  (void)flag("sawLandingClosed", restored.sawLandingClosed_);
+  (void)flag("touchDownBehind", restored.touchDownBehind_);
   std::optional<LandingResult> parsedResult = ParseLandingJson(resultText);
   if (!parsedResult || parsedResult->contacts.size() > kMaxKeptContacts) return false;
   restored.result_ = std::move(*parsedResult);

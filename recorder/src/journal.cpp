@@ -739,6 +739,9 @@ void JournalKeeper::Resume(RecorderState& state, int64_t now, int32_t family,
   // next tick does not take it for a change of aircraft.
   const std::string live = snap.AircraftTitle();
   if (!live.empty() && live != state.lastAircraftTitle) state.lastAircraftTitle = live;
+  // Landed, but the journal kept no landing analysis (an earlier version):
+  // the touch-down is behind, not on the next tick.
+  if (state.fON == 1 && state.landing.Result().contacts.empty()) state.landing.TouchDownBehind();
   state.fStartTrack = 1;
   state.fConLost = 0;
   state.tickTime = now;

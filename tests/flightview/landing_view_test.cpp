@@ -209,9 +209,10 @@ TEST(LandingPanel, WithoutAUsableFileTheReportAloneIsShown) {
 TEST(LandingPanel, TextsFromTheFileCannotAddMarkup) {
   landing::LandingResult r = testfiles::BouncedLanding(1715688000000);
   r.gradeSteps = {"<script>alert(1)</script>", "\"><img src=x onerror=alert(2)>", "bank"};
-  const auto read = landing::ParseLandingJson(landing::LandingJson(r));
-  ASSERT_TRUE(read);
-  const std::string html = AnalysisHtml(*read);
+  // The reader refuses steps it does not know; the page escapes them all
+  // the same, whatever gives it the result.
+  EXPECT_FALSE(landing::ParseLandingJson(landing::LandingJson(r)).has_value());
+  const std::string html = AnalysisHtml(r);
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_EQ(html.find("<img"), std::string::npos);
   EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << html;

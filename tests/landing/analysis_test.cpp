@@ -478,14 +478,28 @@ TEST(LandingAnalysisTest, GarbledValuesStillMakeAReadableFile) {
 // version's) has its touch-down behind it: no contact is made up at the
 // resume, the next real one is measured.
 TEST(LandingAnalysisTest, ResumedWithoutStateInventsNoContact) {
-  LandingAnalysis analysis;
-  LandingTick t;
-  t.onGround = true;
-  for (int i = 0; i < 10; ++i) {
+  for (const bool behind : {true, false}) {
+    SCOPED_TRACE(behind ? "touch-down behind" : "touch-down on the first tick");
+    LandingAnalysis analysis;
+    if (behind) analysis.TouchDownBehind();
+    LandingTick t;
+    t.onGround = true;
+    for (int i = 0; i < 10; ++i) {
+      t.monotonicMs += 180;
+      analysis.OnTick(t, true);
+    }
+    // A flight resumed in the air whose first tick is its touch-down has
+    // one contact; one landed before the stop has none made up.
+    EXPECT_EQ(analysis.Result().contacts.size(), behind ? 0U : 1U);
+    // After a go-around the next touch-down is measured either way.
+    t.onGround = false;
+    t.monotonicMs += 180;
+    analysis.OnTick(t, false);
+    t.onGround = true;
     t.monotonicMs += 180;
     analysis.OnTick(t, true);
+    EXPECT_EQ(analysis.Result().contacts.size(), behind ? 1U : 2U);
   }
-  EXPECT_TRUE(analysis.Result().contacts.empty());
 }
 
 // Figures on a threshold grade the same after the journal's round trip.

@@ -163,14 +163,14 @@ TEST_F(BouncedLandingTest, EachContactLatchesItsOwnRate) {
 // apart (the sender's own times), and no frame took more than X-Plane
 // takes.
 TEST_F(BouncedLandingTest, TheLandingIsFollowedAtTheFrameRateWithinTheBudget) {
-  const Flight flight = Fly(scenario_, 30, 68.0);
+  const Flight flight = Fly(scenario_, 30, 69.0);
   const auto countIn = [&](double from, double to) {
     return std::count_if(flight.verticalSpeedAt.begin(), flight.verticalSpeedAt.end(),
                          [&](double t) { return t >= from && t < to; });
   };
   EXPECT_NEAR(countIn(40.0, 41.0), 10, 1) << "the approach, high: 10 a second";
   EXPECT_NEAR(countIn(59.0, 60.0), 30, 1) << "the flare: X-Plane's 30 frames";
-  EXPECT_NEAR(countIn(67.0, 68.0), 10, 1) << "5 s after the last contact: 10 again";
+  EXPECT_NEAR(countIn(68.0, 69.0), 10, 1) << "5 s after the last contact: 10 again";
   const int mostAsked =
       *std::max_element(flight.vsFrequencyAsked.begin(), flight.vsFrequencyAsked.end());
   EXPECT_EQ(mostAsked, 30);

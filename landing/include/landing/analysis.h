@@ -124,6 +124,11 @@ class LandingAnalysis {
   // there is something new to keep).
   [[nodiscard]] uint64_t Revision() const { return revision_; }
 
+  // A flight resumed with its touch-down behind it and none of the
+  // analysis's state (a journal of an earlier version): the landed flag,
+  // set already, is no new touch-down, and no contact is made up for it.
+  void TouchDownBehind() { touchDownBehind_ = true; }
+
   // The whole state as compact JSON text, for the flight journal.
   [[nodiscard]] std::string SaveState() const;
   // Restores a state saved by SaveState; false (and the analysis left
@@ -146,10 +151,8 @@ class LandingAnalysis {
   bool started_ = false;  // the first touch-down has been seen
   bool wasLandingOpen_ = false;
   bool goAroundPending_ = false;  // the next contact starts a new landing
-  // The landed flag was seen cleared: a touch-down is one only when it is
-  // seen being set (a flight resumed from a journal without the analysis's
-  // state has its touch-down behind it).
-  bool sawLandingClosed_ = false;
+  // Set by TouchDownBehind until the landed flag is next seen cleared.
+  bool touchDownBehind_ = false;
   std::optional<bool> wasOnGround_;
   // The last two airborne ticks, newest last; only ticks of this run.
   std::vector<LandingTick> airborne_;
