@@ -276,7 +276,11 @@ TEST(LandingInBrowser, PanelShowsTheContactsAndTheGrade) {
   EXPECT_EQ(messages.find(":CONSOLE"), std::string::npos) << messages;
   EXPECT_NE(html.find("data-fr-done=\"1\""), std::string::npos);
   EXPECT_EQ(html.find("data-pwned=\""), std::string::npos);
-  EXPECT_NE(html.find("&lt;img src=x onerror="), std::string::npos);
+  // A grade step the analysis never writes: the file is not ours, and the
+  // page says so instead of showing it.
+  EXPECT_EQ(html.find("id=\"contacts\""), std::string::npos);
+  EXPECT_NE(html.find("id=\"landing-no-analysis\""), std::string::npos);
+  EXPECT_EQ(html.find("<img src=x"), std::string::npos);
 
   if (const char* keep = std::getenv("FR_HTML_KEEP")) {
     fs::create_directories(keep);
