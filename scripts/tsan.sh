@@ -39,10 +39,13 @@ failed=()
 e2e_pids=()
 e2e_names=()
 if [ "${FR_TSAN_NO_E2E:-0}" != "1" ]; then
-  for name in $("$build/tests/e2e/e2e_test" --gtest_list_tests | awk '/^  /{print $1}'); do
-    "$build/tests/e2e/e2e_test" --gtest_filter="EndToEnd.$name" >"$logs/e2e_$name.log" 2>&1 &
+  # Full names, suite included (a parameterised case is "Prefix/Suite.Case/Name");
+  # its log file is named without the slashes.
+  for name in $("$build/tests/e2e/e2e_test" --gtest_list_tests |
+    awk '/^[^ ]/{suite=$1} /^  /{print suite $1}'); do
+    "$build/tests/e2e/e2e_test" --gtest_filter="$name" >"$logs/e2e_${name//\//_}.log" 2>&1 &
     e2e_pids+=($!)
-    e2e_names+=("e2e_test EndToEnd.$name")
+    e2e_names+=("e2e_test $name")
   done
   # The window program (offscreen) records circuit.scn from simemu: the
   # window thread applies the loop's reports and reads the shared counters
@@ -110,7 +113,10 @@ for i in "${!e2e_pids[@]}"; do
   else
     echo "TSan FAILED: ${e2e_names[$i]}"
     case "${e2e_names[$i]}" in
-      e2e_test*) cat "$logs/e2e_${e2e_names[$i]#e2e_test EndToEnd.}.log" ;;
+      e2e_test*)
+        name=${e2e_names[$i]#e2e_test }
+        cat "$logs/e2e_${name//\//_}.log"
+        ;;
       *) cat "$logs/window.log" ;;
     esac
     failed+=("${e2e_names[$i]}")
