@@ -813,7 +813,8 @@ fi
 # The recorder (the same platform-free source as on Linux) and the bundled
 # scenarios flown through it, under virtual time: a few seconds.
 for suite in recorder/recorder_snapshot_tests recorder/recorder_loop_tests \
-  recorder/recorder_phases_tests tools/tools_scenario_test tools/tools_scenario_flight_test; do
+  recorder/recorder_phases_tests recorder/recorder_landing_tests landing/landing_tests \
+  tools/tools_scenario_test tools/tools_scenario_flight_test; do
   if [ -f "$build/tests/$suite.exe" ]; then
     run_test "$(basename "$suite")" 180 "$build/tests/$suite.exe"
   fi

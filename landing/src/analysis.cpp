@@ -3,13 +3,14 @@
 #include "landing/analysis.h"
 
 #include <algorithm>
-#include <optional>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "json_depth.h"
 #include "landing/landing_file.h"
+#include "landing_tree.h"
 
 namespace fr::landing {
 namespace {
@@ -320,7 +321,7 @@ void LandingAnalysis::Regrade() {
 }
 
 std::string LandingAnalysis::SaveState() const {
-  nlohmann::json j;
+  nlohmann::ordered_json j;
   j["started"] = started_;
   j["landingOpen"] = wasLandingOpen_;
   j["goAroundPending"] = goAroundPending_;
@@ -329,7 +330,7 @@ std::string LandingAnalysis::SaveState() const {
   j["spellHighFt"] = spellHighFt_;
   j["groundRadioAltFt"] = groundRadioAltFt_;
   j["touchDownBehind"] = touchDownBehind_;
-  j["result"] = nlohmann::json::parse(LandingJson(result_, true), nullptr, false);
+  j["result"] = LandingTree(result_, true);
   return j.dump();
 }
 
@@ -374,10 +375,8 @@ bool LandingAnalysis::RestoreState(const std::string& text) {
       !number("groundRadioAltFt", restored.groundRadioAltFt_) || result == j.end()) {
     return false;
   }
-  // Shallow: written back out at no risk.
-  const std::string resultText = result->dump();
   (void)flag("touchDownBehind", restored.touchDownBehind_);
-  std::optional<LandingResult> parsedResult = ParseLandingJson(resultText);
+  std::optional<LandingResult> parsedResult = LandingFromTree(*result);
   if (!parsedResult || parsedResult->contacts.size() > kMaxKeptContacts) return false;
   restored.result_ = std::move(*parsedResult);
   restored.Regrade();

@@ -16,7 +16,7 @@ inline constexpr int kMaxJsonDepth = 16;
 inline std::optional<nlohmann::json> ParseShallowJson(std::string_view text) {
   bool tooDeep = false;
   nlohmann::json::parser_callback_t bound = [&tooDeep](int depth, nlohmann::json::parse_event_t,
-                                                      nlohmann::json&) {
+                                                       nlohmann::json&) {
     if (depth > kMaxJsonDepth) tooDeep = true;
     return !tooDeep;
   };

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "json_depth.h"
+#include "landing_tree.h"
 #include "report/atomic_file.h"
 
 namespace fr::landing {
@@ -199,7 +200,7 @@ std::string LandingFilePath(const std::string& reportPath) {
   return path + ".landing.json";
 }
 
-std::string LandingJson(const LandingResult& result, bool fullPrecision) {
+ordered_json LandingTree(const LandingResult& result, bool fullPrecision) {
   ordered_json j;
   j["format"] = kFormat;
   j["landings"] = result.landings;
@@ -216,9 +217,15 @@ std::string LandingJson(const LandingResult& result, bool fullPrecision) {
     contacts.push_back(ContactJson(c, Figures{fullPrecision}));
   }
   j["contacts"] = std::move(contacts);
+  return j;
+}
+
+std::string LandingJson(const LandingResult& result, bool fullPrecision) {
   // Non-ASCII never occurs in these keys and values; replace keeps a dump
   // from throwing whatever happens.
-  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return LandingTree(result, fullPrecision)
+             .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+         "\n";
 }
 
 bool WriteLandingFile(const std::string& reportPath, const LandingResult& result,
@@ -242,8 +249,12 @@ bool WriteLandingFile(const std::string& reportPath, const LandingResult& result
 std::optional<LandingResult> ParseLandingJson(std::string_view text) {
   if (text.size() > kMaxLandingFileBytes) return std::nullopt;
   const std::optional<nlohmann::json> parsed = ParseShallowJson(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const nlohmann::json& j = *parsed;
+  if (!parsed) return std::nullopt;
+  return LandingFromTree(*parsed);
+}
+
+std::optional<LandingResult> LandingFromTree(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
   int format = 0;
   if (!Get(j, "format", format) || format != kFormat) return std::nullopt;
   LandingResult result;

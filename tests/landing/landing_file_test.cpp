@@ -139,9 +139,12 @@ TEST(LandingFileTest, WrittenBesideTheReportAtomically) {
   const std::string report = (folder / "20240105090703.rpt").string();
   std::string error;
   ASSERT_TRUE(WriteLandingFile(report, TwoContacts(), &error)) << error;
-  std::ifstream in(folder / "20240105090703.landing.json", std::ios::binary);
   std::stringstream text;
-  text << in.rdbuf();
+  {
+    // Closed before the folder goes: Windows keeps an open file.
+    std::ifstream in(folder / "20240105090703.landing.json", std::ios::binary);
+    text << in.rdbuf();
+  }
   EXPECT_EQ(text.str(), LandingJson(TwoContacts()));
   // Nothing else is left in the folder (no temporary file).
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
@@ -151,7 +154,8 @@ TEST(LandingFileTest, WrittenBesideTheReportAtomically) {
   error.clear();
   EXPECT_FALSE(WriteLandingFile((folder / "missing" / "x.rpt").string(), TwoContacts(), &error));
   EXPECT_FALSE(error.empty());
-  std::filesystem::remove_all(folder);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(LandingFileTest, SummaryOfTheFinalLanding) {
